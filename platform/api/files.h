@@ -1,0 +1,4 @@
+// Filled in by its family.
+#pragma once
+
+#include "platform/api/types.h"

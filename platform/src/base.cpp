@@ -1,0 +1,264 @@
+// Errors, the module, the command line, the clock and the device root.
+
+#include "internal.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <cstdio>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+thread_local DWORD t_dwLastError = ERROR_SUCCESS;
+
+struct BaseStartup {
+    int argc = 0;
+    char **argv = nullptr;
+    std::u16string cmdLine;
+};
+
+BaseStartup &BaseState()
+{
+    static BaseStartup s;
+    return s;
+}
+
+std::filesystem::path BaseEnvPath(const char *name)
+{
+    const char *v = std::getenv(name);
+    return (v && *v) ? std::filesystem::path(v) : std::filesystem::path();
+}
+
+std::filesystem::path BaseRootLocation()
+{
+    std::filesystem::path root = BaseEnvPath("LUNABELL_ROOT");
+    if (!root.empty())
+        return root;
+    std::filesystem::path data = BaseEnvPath("XDG_DATA_HOME");
+    if (data.empty()) {
+        std::filesystem::path home = BaseEnvPath("HOME");
+        data = (home.empty() ? std::filesystem::path("/tmp") : home) / ".local" / "share";
+    }
+    return data / "lunabell";
+}
+
+void BaseMakeRoot(const std::filesystem::path &root)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(root.parent_path(), ec);
+    if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST)
+        return;
+    std::filesystem::path windows = root / "Windows";
+    if (::mkdir(windows.c_str(), 0700) == 0)
+        SoundSeedWindowsFolder(windows);
+}
+
+} // namespace
+
+// The one module of the process; its address is the instance handle.
+struct HINSTANCE__ {
+    int unused;
+};
+static HINSTANCE__ g_module{};
+
+DWORD WINAPI GetLastError(void) { return t_dwLastError; }
+void WINAPI SetLastError(DWORD dwErrCode) { t_dwLastError = dwErrCode; }
+
+void PlatformStartup(int argc, char **argv)
+{
+    BaseStartup &s = BaseState();
+    s.argc = argc;
+    s.argv = argv;
+    std::string joined;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1)
+            joined += ' ';
+        joined += argv[i];
+    }
+    s.cmdLine = lb::WideFromUtf8(joined);
+}
+
+LPWSTR WINAPI GetCommandLineW(void) { return BaseState().cmdLine.data(); }
+
+HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName)
+{
+    if (lpModuleName) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    return &g_module;
+}
+
+DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize)
+{
+    if (hModule && hModule != &g_module) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    if (!lpFilename || nSize == 0) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+        SetLastError(lb::ErrorFromErrno(ec.value()));
+        lpFilename[0] = 0;
+        return 0;
+    }
+    std::u16string w = lb::WideFromUtf8(exe.string());
+    int n = lb::CopyToBuffer(w, lpFilename, static_cast<int>(nSize));
+    if (w.size() >= nSize) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return nSize;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(n);
+}
+
+void WINAPI GetLocalTime(LPSYSTEMTIME st)
+{
+    if (!st)
+        return;
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    struct tm tm;
+    tzset();
+    localtime_r(&ts.tv_sec, &tm);
+    st->wYear = static_cast<WORD>(tm.tm_year + 1900);
+    st->wMonth = static_cast<WORD>(tm.tm_mon + 1);
+    st->wDayOfWeek = static_cast<WORD>(tm.tm_wday);
+    st->wDay = static_cast<WORD>(tm.tm_mday);
+    st->wHour = static_cast<WORD>(tm.tm_hour);
+    st->wMinute = static_cast<WORD>(tm.tm_min);
+    st->wSecond = static_cast<WORD>(tm.tm_sec > 59 ? 59 : tm.tm_sec);
+    st->wMilliseconds = static_cast<WORD>(ts.tv_nsec / 1000000);
+}
+
+DWORD WINAPI GetTickCount(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<DWORD>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+}
+
+void WINAPI Sleep(DWORD ms)
+{
+    struct timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+namespace lb {
+
+int &StartupArgc() { return BaseState().argc; }
+char **StartupArgv() { return BaseState().argv; }
+
+DWORD ErrorFromErrno(int err)
+{
+    switch (err) {
+    case 0:
+        return ERROR_SUCCESS;
+    case ENOENT:
+        return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+        return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+        return ERROR_ACCESS_DENIED;
+    case EROFS:
+        return ERROR_WRITE_PROTECT;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    case EEXIST:
+        return ERROR_ALREADY_EXISTS;
+    case ENAMETOOLONG:
+        return ERROR_FILENAME_EXCED_RANGE;
+    case EBUSY:
+        return ERROR_BUSY;
+    case EINVAL:
+        return ERROR_INVALID_PARAMETER;
+    default:
+        return ERROR_GEN_FAILURE;
+    }
+}
+
+// The root is fixed for the life of the process: tests that want another root run
+// in a process of their own (or set LUNABELL_ROOT before the first call).
+const std::filesystem::path &DeviceRoot()
+{
+    static const std::filesystem::path root = [] {
+        std::filesystem::path r = BaseRootLocation();
+        BaseMakeRoot(r);
+        return r;
+    }();
+    return root;
+}
+
+bool DevicePath(LPCWSTR handheld, std::filesystem::path &out)
+{
+    if (!handheld || !*handheld) {
+        SetLastError(ERROR_BAD_PATHNAME);
+        return false;
+    }
+    std::filesystem::path p = DeviceRoot();
+    std::u16string part;
+    auto flush = [&]() -> bool {
+        if (part.empty() || part == u".") {
+            part.clear();
+            return true;
+        }
+        if (part == u"..")
+            return false;
+        p /= Utf8FromWide(part);
+        part.clear();
+        return true;
+    };
+    for (const WCHAR *c = handheld;; ++c) {
+        if (*c == u'\\' || *c == u'/' || *c == 0) {
+            if (!flush()) {
+                SetLastError(ERROR_BAD_PATHNAME);
+                return false;
+            }
+            if (*c == 0)
+                break;
+        } else {
+            part += *c;
+        }
+    }
+    out = p;
+    return true;
+}
+
+bool RuntimeDir(std::filesystem::path &out)
+{
+    std::filesystem::path base = BaseEnvPath("XDG_RUNTIME_DIR");
+    // FNV-1a of the root's absolute path: stable across builds and processes.
+    uint64_t h = 1469598103934665603ULL;
+    for (unsigned char c : std::filesystem::absolute(DeviceRoot()).lexically_normal().string())
+        h = (h ^ c) * 1099511628211ULL;
+    char tag[17];
+    snprintf(tag, sizeof tag, "%016llx", static_cast<unsigned long long>(h));
+    std::filesystem::path dir;
+    if (base.empty())
+        dir = std::filesystem::path("/tmp") / ("lunabell-" + std::to_string(::getuid()) + "-" + std::string(tag));
+    else
+        dir = base / ("lunabell-" + std::string(tag));
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        SetLastError(ErrorFromErrno(errno));
+        return false;
+    }
+    struct stat st;
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+        (st.st_mode & 077) != 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    out = dir;
+    return true;
+}
+
+} // namespace lb

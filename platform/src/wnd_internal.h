@@ -1,0 +1,40 @@
+// The seam between the window layer (window.cpp and friends) and the window station
+// (station.cpp). Never included by the program.
+#pragma once
+
+#include "platform/win32.h"
+
+#include <cstdint>
+#include <vector>
+
+class QCoreApplication;
+
+namespace lb {
+
+// The process's Qt application, made on first use (a QApplication: widgets need it).
+// Everything that touches it runs on the GUI thread, the thread that made it.
+QCoreApplication *QtApp();
+
+// Window handles are global on the device, as on the handheld: the owning process id
+// in the upper 32 bits, the process's own window number in the lower 32.
+inline HWND WndMakeHandle(uint32_t pid, uint32_t id)
+{
+    return reinterpret_cast<HWND>((static_cast<uint64_t>(pid) << 32) | id);
+}
+inline uint32_t WndHandlePid(HWND h) { return static_cast<uint32_t>(reinterpret_cast<uint64_t>(h) >> 32); }
+inline uint32_t WndHandleId(HWND h) { return static_cast<uint32_t>(reinterpret_cast<uint64_t>(h)); }
+bool WndIsLocal(HWND h); // owned by this process (it need not exist any more)
+
+// Window layer, for the station. All run on the GUI thread.
+std::vector<HWND> WndLocalTopLevel();   // this process's top-level windows, front first
+LRESULT WndLocalSend(HWND h, UINT msg, WPARAM wp, LPARAM lp);
+int WndLocalGetText(HWND h, LPWSTR buf, int cch);
+BOOL WndLocalSetForeground(HWND h);
+
+// Station, for the window layer.
+void StationAnnounce(); // this process has a top-level window: start listening
+LRESULT StationSend(HWND h, UINT msg, WPARAM wp, LPARAM lp);
+int StationGetText(HWND h, LPWSTR buf, int cch);
+BOOL StationSetForeground(HWND h);
+
+} // namespace lb

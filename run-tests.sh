@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds Lunabell and runs its whole test suite: installs the Debian packages it needs,
+# starts atd, builds into build/, runs ctest.
+set -euo pipefail
+source "$(dirname "$0")/scripts/setup.sh"
+lb_install "${LB_PACKAGES[@]}" "${LB_TEST_PACKAGES[@]}"
+lb_start_atd
+lb_build "$LB_SRC/build"
+cd "$LB_SRC/build"
+ctest --output-on-failure -j"${LB_TEST_JOBS:-$(( $(nproc) > 8 ? 8 : $(nproc) ))}" "$@"

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Installs what Lunabell needs to build, run and test on Debian 12, when it is missing,
+# and starts the at daemon. Sourced by run.sh and run-tests.sh.
+set -euo pipefail
+
+LB_PACKAGES=(
+  cmake g++ ninja-build pkg-config
+  libsqlite3-dev sqlite3 at
+  qt6-base-dev llvm libpulse-dev libsndfile1-dev libicu-dev
+  fonts-ipafont-gothic
+)
+LB_TEST_PACKAGES=(
+  libgtest-dev pulseaudio pulseaudio-utils xvfb xdotool x11-utils imagemagick
+)
+
+lb_sudo() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+lb_install() {
+  local missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    lb_sudo apt-get update -q
+    lb_sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+  fi
+}
+
+# The timed launch needs atd running: a job nothing runs is no registration.
+lb_start_atd() {
+  if pgrep -x atd >/dev/null 2>&1; then return 0; fi
+  if command -v systemctl >/dev/null 2>&1 && systemctl is-system-running >/dev/null 2>&1; then
+    lb_sudo systemctl enable --now atd || true
+  fi
+  if ! pgrep -x atd >/dev/null 2>&1; then
+    lb_sudo service atd start >/dev/null 2>&1 || lb_sudo /usr/sbin/atd || true
+  fi
+  for _ in $(seq 50); do pgrep -x atd >/dev/null 2>&1 && return 0; sleep 0.1; done
+  echo "atd could not be started" >&2
+  return 1
+}
+
+lb_build() {
+  local dir=$1; shift
+  cmake -S "$LB_SRC" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j"$(nproc)"
+}
+
+LB_SRC=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

@@ -1,0 +1,97 @@
+// Entry point of every test program: each process gets its own device root and runtime
+// folder, so test cases (which ctest runs one per process) never see each other's state.
+
+#include "testenv.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/win32.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::filesystem::path g_tempBase;
+std::filesystem::path g_root;
+std::filesystem::path g_runtime;
+
+bool ListingOnly(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]).rfind("--gtest_list_tests", 0) == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+namespace lbtest {
+
+const std::filesystem::path &Root() { return g_root; }
+const std::filesystem::path &RuntimeBase() { return g_runtime; }
+std::filesystem::path ProgramPath() { return std::filesystem::path(LB_BINARY_DIR) / "lunabell"; }
+
+std::string Run(const std::string &command, int *status)
+{
+    std::string out;
+    FILE *p = popen(command.c_str(), "r");
+    if (!p) {
+        if (status)
+            *status = -1;
+        return out;
+    }
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
+        out.append(buf.data(), n);
+    int rc = pclose(p);
+    if (status)
+        *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+std::string ShellQuote(const std::string &s)
+{
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'')
+            q += "'\\''";
+        else
+            q += c;
+    }
+    return q + "'";
+}
+
+} // namespace lbtest
+
+int main(int argc, char **argv)
+{
+    if (!ListingOnly(argc, argv)) {
+        char tmpl[] = "/tmp/lunabell-test-XXXXXX";
+        if (!mkdtemp(tmpl)) {
+            perror("mkdtemp");
+            return 2;
+        }
+        g_tempBase = tmpl;
+        g_root = g_tempBase / "root";
+        g_runtime = g_tempBase / "run";
+        std::filesystem::create_directories(g_runtime);
+        std::filesystem::permissions(g_runtime, std::filesystem::perms::owner_all);
+        setenv("LUNABELL_ROOT", g_root.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", g_runtime.c_str(), 1);
+        if (!getenv("LB_TEST_DISPLAY"))
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    PlatformStartup(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    int rc = RUN_ALL_TESTS();
+    if (!g_tempBase.empty() && !getenv("LB_TEST_KEEP")) {
+        std::error_code ec;
+        std::filesystem::remove_all(g_tempBase, ec);
+    }
+    return rc;
+}

@@ -1,0 +1,108 @@
+// The 16-bit text calls the program relies on.
+
+#include <gtest/gtest.h>
+
+#include "platform/src/internal.h"
+
+#include <climits>
+#include <string>
+
+namespace {
+
+std::string U8(const WCHAR *s) { return lb::Utf8FromWide(s); }
+
+TEST(Text, FormatsTheFieldsTheProgramUses)
+{
+    struct Case {
+        const WCHAR *fmt;
+        int a, b;
+        const char *want;
+    } cases[] = {
+        {u"%d:%02d", 7, 5, "7:05"},
+        {u"%d:%02d", 0, 0, "0:00"},
+        {u"%d:%02d", -3, -4, "-3:-4"},
+        {u"%02d|%d", 123, INT_MIN, "123|-2147483648"},
+        {u"%5d|%-3d|", 42, 7, "   42|7  |"},
+        {u"100%%", 0, 0, "100%"},
+    };
+    for (const Case &c : cases) {
+        WCHAR buf[64];
+        int n = wsprintfW(buf, c.fmt, c.a, c.b);
+        EXPECT_EQ(U8(buf), c.want) << "format " << U8(c.fmt);
+        EXPECT_EQ(n, lstrlenW(buf));
+    }
+    WCHAR buf[64];
+    wsprintfW(buf, u"\\Windows\\%s.wav", u"目覚まし");
+    EXPECT_EQ(U8(buf), "\\Windows\\目覚まし.wav");
+}
+
+TEST(Text, CopiesComparesAndParses)
+{
+    WCHAR buf[32];
+    lstrcpyW(buf, u"\\Windows\\");
+    lstrcatW(buf, u"a");
+    lstrcatW(buf, u".wav");
+    EXPECT_EQ(U8(buf), "\\Windows\\a.wav");
+    EXPECT_EQ(lstrlenW(buf), 14);
+    EXPECT_EQ(wcsncmp(u"AppRunAtTime extra", u"AppRunAtTime", 12), 0);
+    EXPECT_NE(wcsncmp(u"apprunattime", u"AppRunAtTime", 12), 0);
+    EXPECT_NE(wcsncmp(u"AppRun", u"AppRunAtTime", 12), 0);
+    EXPECT_EQ(lstrcmpiW(u"Alarm", u"aLARM"), 0);
+
+    struct Parse {
+        const WCHAR *text;
+        long want;
+        int consumed;
+    } parses[] = {
+        {u"07", 7, 2}, {u"0", 0, 1}, {u"15", 15, 2}, {u"1a", 1, 1}, {u"", 0, 0},
+        {u"-12", -12, 3}, {u"99999999999999999999", LONG_MAX, 20},
+    };
+    for (const Parse &p : parses) {
+        WCHAR *end = nullptr;
+        EXPECT_EQ(wcstol(p.text, &end, 10), p.want) << U8(p.text);
+        EXPECT_EQ(end - p.text, p.consumed) << U8(p.text);
+    }
+}
+
+TEST(Text, ConvertsUtf8BothWays)
+{
+    const char *samples[] = {"Tavi目覚まし時計", "ﾌｪｰﾄﾞｲﾝ15秒", "1～15", "😀 emoji", ""};
+    for (const char *s : samples)
+        EXPECT_EQ(lb::Utf8FromWide(lb::WideFromUtf8(s)), s);
+    EXPECT_EQ(lb::WideFromUtf8("\xff"), std::u16string(u"\uFFFD"));
+    EXPECT_EQ(lb::Utf8FromWide(std::u16string(1, u'\xD800')), "\xEF\xBF\xBD");
+}
+
+TEST(Base, MapsHandheldPathsInsideTheRoot)
+{
+    std::filesystem::path p;
+    ASSERT_TRUE(lb::DevicePath(u"\\Windows\\alarm.wav", p));
+    EXPECT_EQ(p, lb::DeviceRoot() / "Windows" / "alarm.wav");
+    EXPECT_FALSE(lb::DevicePath(u"\\Windows\\..\\..\\etc\\passwd", p));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_PATHNAME));
+    EXPECT_FALSE(lb::DevicePath(u"..", p));
+    EXPECT_TRUE(std::filesystem::is_directory(lb::DeviceRoot() / "Windows"));
+}
+
+TEST(Base, ReportsTheModuleAndTheClock)
+{
+    WCHAR path[MAX_PATH];
+    DWORD n = GetModuleFileNameW(GetModuleHandleW(NULL), path, MAX_PATH);
+    ASSERT_GT(n, 0u);
+    EXPECT_EQ(path[0], u'/');
+    WCHAR tiny[4];
+    EXPECT_EQ(GetModuleFileNameW(NULL, tiny, 4), 4u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(tiny[3], 0);
+
+    setenv("TZ", "Asia/Tokyo", 1);
+    SYSTEMTIME st;
+    GetLocalTime(&st);
+    time_t now = time(nullptr);
+    struct tm tm;
+    gmtime_r(&now, &tm);
+    EXPECT_EQ(st.wHour, (tm.tm_hour + 9) % 24);
+    EXPECT_LT(st.wMilliseconds, 1000);
+}
+
+} // namespace
