@@ -1,5 +1,8 @@
 // Program entry and single instance.
-#include "platform/win32.h"
+#include "core/state.h"
+
+HINSTANCE g_hInst;
+LPWSTR g_pszCmdLine;
 
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR lpCmdLine, int nShowCmd)
 {
