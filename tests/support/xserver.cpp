@@ -1,0 +1,115 @@
+#include "xserver.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace lbtest {
+
+XServer::XServer()
+{
+    int fds[2];
+    if (pipe(fds) != 0) {
+        m_error = std::string("pipe: ") + strerror(errno);
+        return;
+    }
+    m_pid = fork();
+    if (m_pid == 0) {
+        close(fds[0]);
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+               "-dpi", "96", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    if (m_pid < 0) {
+        m_error = std::string("fork: ") + strerror(errno);
+        close(fds[0]);
+        return;
+    }
+    std::string number;
+    struct pollfd p{fds[0], POLLIN, 0};
+    while (poll(&p, 1, 10000) > 0) {
+        char c;
+        if (read(fds[0], &c, 1) != 1 || c == '\n')
+            break;
+        number += c;
+    }
+    close(fds[0]);
+    if (number.empty()) {
+        m_error = "Xvfb did not start (is the package xvfb installed?)";
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+        return;
+    }
+    m_display = ":" + number;
+}
+
+XServer::~XServer()
+{
+    if (m_pid > 0) {
+        kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+    }
+}
+
+Child::Child(const std::vector<std::string> &argv, const std::vector<std::string> &env)
+{
+    m_pid = fork();
+    if (m_pid == 0) {
+        for (const std::string &e : env)
+            putenv(strdup(e.c_str()));
+        std::vector<char *> args;
+        for (const std::string &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+}
+
+Child::~Child()
+{
+    if (Running()) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+}
+
+bool Child::Running()
+{
+    if (m_pid <= 0 || m_status != -2)
+        return false;
+    int st;
+    pid_t r = waitpid(m_pid, &st, WNOHANG);
+    if (r == 0)
+        return true;
+    m_status = (r == m_pid && WIFEXITED(st)) ? WEXITSTATUS(st) : -1;
+    return false;
+}
+
+int Child::Wait(int ms)
+{
+    WaitFor(ms, [this] { return !Running(); });
+    return Running() ? -1 : m_status;
+}
+
+void Child::Signal(int sig)
+{
+    if (Running())
+        kill(m_pid, sig);
+}
+
+} // namespace lbtest
