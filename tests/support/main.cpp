@@ -70,6 +70,10 @@ std::string ShellQuote(const std::string &s)
 
 int main(int argc, char **argv)
 {
+    // A timed launch that a test registered for this binary and failed to remove: never
+    // run the suite from atd.
+    if (argc > 1 && std::string(argv[1]) == "AppRunAtTime")
+        return 0;
     if (!ListingOnly(argc, argv)) {
         char tmpl[] = "/tmp/lunabell-test-XXXXXX";
         if (!mkdtemp(tmpl)) {
