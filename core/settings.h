@@ -1,0 +1,8 @@
+// The alarm settings: their store in the registry and the check box caption.
+#pragma once
+
+#include "core/state.h"
+
+void LoadSettings(void);
+void SaveSettings(void);
+void FormatAlarmCaption(int nHour, int nMinute, int nInterval, LPWSTR pszOut);
