@@ -1,0 +1,253 @@
+#!/usr/bin/env python3
+"""Draws the program's three 16-colour icons and the desktop PNGs.
+
+Writes ui/res/app.ico (32x32 and 16x16), ui/res/speaker.ico and
+ui/res/calendar.ico (32x32, picture in the upper-left 16x16), and
+ui/res/icons/hicolor/<N>x<N>/apps/lunabell.png for the desktop entry.
+The art is kept here as text, one character per pixel.
+
+Usage: make_icons.py [ui/res directory]
+"""
+import math
+import os
+import struct
+import sys
+import zlib
+
+# The standard 16-colour VGA palette, in its usual order.
+PALETTE = [
+    (0x00, 0x00, 0x00), (0x80, 0x00, 0x00), (0x00, 0x80, 0x00), (0x80, 0x80, 0x00),
+    (0x00, 0x00, 0x80), (0x80, 0x00, 0x80), (0x00, 0x80, 0x80), (0xC0, 0xC0, 0xC0),
+    (0x80, 0x80, 0x80), (0xFF, 0x00, 0x00), (0x00, 0xFF, 0x00), (0xFF, 0xFF, 0x00),
+    (0x00, 0x00, 0xFF), (0xFF, 0x00, 0xFF), (0x00, 0xFF, 0xFF), (0xFF, 0xFF, 0xFF),
+]
+# One character per pixel; '.' is transparent.
+INK = {
+    "K": 0, "r": 1, "g": 2, "y": 3, "b": 4, "m": 5, "c": 6, "L": 7,
+    "D": 8, "R": 9, "G": 10, "Y": 11, "B": 12, "M": 13, "C": 14, "W": 15,
+}
+CLEAR = None
+
+
+class Canvas:
+    def __init__(self, size):
+        self.size = size
+        self.px = [[CLEAR] * size for _ in range(size)]
+
+    def put(self, x, y, ink):
+        if 0 <= x < self.size and 0 <= y < self.size:
+            self.px[y][x] = INK[ink] if isinstance(ink, str) else ink
+
+    def rect(self, x0, y0, x1, y1, ink):
+        for y in range(y0, y1 + 1):
+            for x in range(x0, x1 + 1):
+                self.put(x, y, ink)
+
+    def line(self, x0, y0, x1, y1, ink):
+        dx, dy = abs(x1 - x0), -abs(y1 - y0)
+        sx, sy = (1 if x0 < x1 else -1), (1 if y0 < y1 else -1)
+        err = dx + dy
+        while True:
+            self.put(x0, y0, ink)
+            if x0 == x1 and y0 == y1:
+                break
+            e2 = 2 * err
+            if e2 >= dy:
+                err += dy
+                x0 += sx
+            if e2 <= dx:
+                err += dx
+                y0 += sy
+
+    def sprite(self, x0, y0, rows):
+        for y, row in enumerate(rows):
+            for x, ch in enumerate(row):
+                if ch != ".":
+                    self.put(x0 + x, y0 + y, ch)
+
+
+def check(rows, width):
+    for r in rows:
+        assert len(r) == width, (r, len(r))
+    return rows
+
+
+SPEAKER_16 = check([
+    "................",
+    "................",
+    "......K.....D...",
+    ".....KK...D..D..",
+    "....KYK....D..D.",
+    "KKKKYYK..D..D..D",
+    "KYYYYYK...D.D..D",
+    "KYYYYYK...D.D..D",
+    "KYYYYYK...D.D..D",
+    "KyyyyYK...D.D..D",
+    "KKKKyyK..D..D..D",
+    "....KyK....D..D.",
+    ".....KK...D..D..",
+    "......K.....D...",
+    "................",
+    "................",
+], 16)
+
+CALENDAR_16 = check([
+    "KKKKKKKKKKKKKKKK",
+    "KBBBBBBBBBBBBBBK",
+    "KBWWWWWWWWWWWWBK",
+    "KBBBBBBBBBBBBBBK",
+    "KWWLWWLWWLWWLWWK",
+    "KWWLWWLWWLWWLWWK",
+    "KLLLLLRRRRLLLLLK",
+    "KWWLWWRWWRWWLWWK",
+    "KWWLWWRWWRWWLWWK",
+    "KLLLLLRRRRLLLLLK",
+    "KWWLWWLWWLWWLWWK",
+    "KWWLWWLWWLWWLWWK",
+    "KLLLLLLLLLLLLLLK",
+    "KWWLWWLWWLWWLWWK",
+    "KWWLWWLWWLWWLWWK",
+    "KKKKKKKKKKKKKKKK",
+], 16)
+
+# The loudspeaker badge on the application icon.
+SPEAKER_BADGE_32 = check([
+    "......KK.....",
+    ".....KYK.....",
+    "....KYYK..K..",
+    "KKKKYYYK...K.",
+    "KYYKYYYK.K..K",
+    "KYYKYYYK..K.K",
+    "KYYKYYYK..K.K",
+    "KyyKyyYK.K..K",
+    "KKKKyyyK...K.",
+    "....KyyK..K..",
+    ".....KyK.....",
+    "......KK.....",
+], 13)
+
+SPEAKER_BADGE_16 = check([
+    "...K..",
+    "..KYK.",
+    "KKYYK.",
+    "KYYYK.",
+    "KKyyK.",
+    "..KyK.",
+    "...K..",
+], 6)
+
+
+def clock_face(c, x0, y0, x1, y1, frame, radius, hours, hand_h, hand_m, dot):
+    # Red frame, grey dial, hour dots, black hands at ten past ten.
+    c.rect(x0, y0, x1, y1, "r")
+    c.rect(x0 + 1, y0 + 1, x1 - 1, y1 - 1, "R")
+    c.rect(x0 + frame, y0 + frame, x1 - frame, y1 - frame, "L")
+    cx, cy = (x0 + x1) / 2, (y0 + y1) / 2
+    for h in range(hours):
+        a = 2 * math.pi * h / hours
+        px, py = cx + radius * math.sin(a), cy - radius * math.cos(a)
+        ix, iy = int(round(px - 0.5 * (dot - 1))), int(round(py - 0.5 * (dot - 1)))
+        big = h % (hours // 4) == 0
+        d = dot if big or dot == 1 else dot - 1
+        c.rect(ix, iy, ix + d - 1, iy + d - 1, "K" if big else "D")
+    icx, icy = int(math.floor(cx)), int(math.floor(cy))
+    for (length, angle) in ((hand_h, 300), (hand_m, 60)):
+        a = math.radians(angle)
+        ex = int(round(icx + length * math.sin(a)))
+        ey = int(round(icy - length * math.cos(a)))
+        c.line(icx, icy, ex, ey, "K")
+        if length == hand_h and hand_h > 3:
+            c.line(icx, icy + 1, ex, ey + 1, "K")
+    return icx, icy
+
+
+def draw_app32():
+    c = Canvas(32)
+    clock_face(c, 0, 0, 31, 31, frame=3, radius=11, hours=12, hand_h=6, hand_m=9, dot=2)
+    c.rect(16, 16, 16, 16, "K")
+    c.sprite(18, 19, SPEAKER_BADGE_32)
+    return c
+
+
+def draw_app16():
+    c = Canvas(16)
+    clock_face(c, 0, 0, 15, 15, frame=2, radius=5, hours=4, hand_h=3, hand_m=4, dot=1)
+    c.sprite(9, 9, SPEAKER_BADGE_16)
+    return c
+
+
+def draw_small(rows):
+    c = Canvas(32)
+    c.sprite(0, 0, rows)
+    return c
+
+
+def ico_image(c):
+    n = c.size
+    xor_stride = ((n * 4 + 31) // 32) * 4
+    and_stride = ((n + 31) // 32) * 4
+    xor = bytearray()
+    mask = bytearray()
+    for y in reversed(range(n)):
+        row = c.px[y]
+        line = bytearray(xor_stride)
+        bits = bytearray(and_stride)
+        for x, p in enumerate(row):
+            v = 0 if p is None else p
+            line[x // 2] |= v << 4 if x % 2 == 0 else v
+            if p is None:
+                bits[x // 8] |= 0x80 >> (x % 8)
+        xor += line
+        mask += bits
+    header = struct.pack("<IiiHHIIiiII", 40, n, 2 * n, 1, 4, 0, len(xor) + len(mask), 0, 0, 16, 0)
+    pal = b"".join(struct.pack("<BBBB", b, g, r, 0) for (r, g, b) in PALETTE)
+    return header + pal + bytes(xor) + bytes(mask)
+
+
+def ico_file(canvases):
+    images = [ico_image(c) for c in canvases]
+    out = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    for c, img in zip(canvases, images):
+        out += struct.pack("<BBBBHHII", c.size, c.size, 16, 0, 1, 4, len(img), offset)
+        offset += len(img)
+    return out + b"".join(images)
+
+
+def png_file(c, size):
+    raw = bytearray()
+    for y in range(size):
+        raw.append(0)
+        for x in range(size):
+            p = c.px[y * c.size // size][x * c.size // size]
+            raw += bytes((0, 0, 0, 0)) if p is None else bytes(PALETTE[p] + (255,))
+
+    def chunk(tag, body):
+        return struct.pack(">I", len(body)) + tag + body + struct.pack(">I", zlib.crc32(tag + body))
+
+    ihdr = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) +
+            chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b""))
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    res = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "ui", "res")
+    app32, app16 = draw_app32(), draw_app16()
+    write(os.path.join(res, "app.ico"), ico_file([app32, app16]))
+    write(os.path.join(res, "speaker.ico"), ico_file([draw_small(SPEAKER_16)]))
+    write(os.path.join(res, "calendar.ico"), ico_file([draw_small(CALENDAR_16)]))
+    for size in (16, 32, 48, 64, 128, 256):
+        art = app16 if size == 16 else app32
+        write(os.path.join(res, "icons", "hicolor", "%dx%d" % (size, size), "apps", "lunabell.png"),
+              png_file(art, size))
+
+
+if __name__ == "__main__":
+    main()
