@@ -44,3 +44,8 @@ DWORD ErrorFromErrno(int err);
 // Implemented by the sound family: fills a newly created Windows folder with the
 // device's own wave files.
 void SoundSeedWindowsFolder(const std::filesystem::path &windowsDir);
+
+// Implemented by the resource family: the compiled resource image (.res layout) of
+// the program's module, handed over by the embedded resource object while the
+// process starts. The bytes must live as long as the process.
+void ResRegisterModuleData(const unsigned char *pData, size_t cbData);
