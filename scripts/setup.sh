@@ -11,6 +11,7 @@ LB_PACKAGES=(
 )
 LB_TEST_PACKAGES=(
   libgtest-dev pulseaudio pulseaudio-utils xvfb xdotool x11-utils imagemagick
+  desktop-file-utils
 )
 
 lb_sudo() {

@@ -1,0 +1,169 @@
+// `cmake --install` of this build into a staging DESTDIR with a prefix of its own: the
+// program, its menu entry and its icons land where a Linux desktop looks for them, and
+// nothing lands outside the prefix.
+
+#include "support/testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char *kPrefix = "/opt/lunabell-test";
+
+class InstallTree : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_stage = lbtest::Root().parent_path() / "stage";
+        fs::create_directories(s_stage);
+        const std::string cmd = "DESTDIR=" + lbtest::ShellQuote(s_stage.string()) +
+                                " cmake --install " + lbtest::ShellQuote(LB_BINARY_DIR) +
+                                " --prefix " + kPrefix + " 2>&1";
+        s_output = lbtest::Run(cmd, &s_status);
+    }
+
+    void SetUp() override
+    {
+        ASSERT_EQ(s_status, 0) << "cmake --install failed:\n" << s_output;
+    }
+
+    static fs::path Installed(const std::string &relative)
+    {
+        return s_stage / fs::path(kPrefix).relative_path() / relative;
+    }
+
+    static fs::path s_stage;
+    static std::string s_output;
+    static int s_status;
+};
+
+fs::path InstallTree::s_stage;
+std::string InstallTree::s_output;
+int InstallTree::s_status = -1;
+
+std::string ReadFile(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The [Desktop Entry] group as key -> value; keys seen twice are reported as such.
+std::map<std::string, std::string> ReadDesktopEntry(const fs::path &path, std::string *duplicate)
+{
+    std::map<std::string, std::string> entry;
+    std::ifstream in(path);
+    std::string line;
+    bool inGroup = false;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        if (line[0] == '[') {
+            inGroup = line == "[Desktop Entry]";
+            continue;
+        }
+        const auto eq = line.find('=');
+        if (!inGroup || eq == std::string::npos)
+            continue;
+        const std::string key = line.substr(0, eq);
+        if (!entry.emplace(key, line.substr(eq + 1)).second)
+            *duplicate = key;
+    }
+    return entry;
+}
+
+TEST_F(InstallTree, ProgramGoesToBin)
+{
+    const fs::path program = Installed("bin/lunabell");
+    ASSERT_TRUE(fs::is_regular_file(program)) << program << " not installed; install output:\n"
+                                              << s_output;
+    struct stat st {};
+    ASSERT_EQ(stat(program.c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IXUSR) << "mode " << std::oct << st.st_mode;
+    EXPECT_EQ(ReadFile(program).substr(0, 4), std::string("\x7f" "ELF"));
+    EXPECT_EQ(fs::file_size(program), fs::file_size(lbtest::ProgramPath()))
+        << "the installed program differs from the built one";
+}
+
+TEST_F(InstallTree, DesktopEntryNamesTheProgramAndItsIcon)
+{
+    const fs::path desktop = Installed("share/applications/lunabell.desktop");
+    ASSERT_TRUE(fs::is_regular_file(desktop)) << desktop << " not installed";
+
+    std::string duplicate;
+    const auto entry = ReadDesktopEntry(desktop, &duplicate);
+    EXPECT_EQ(duplicate, "") << "key given twice";
+    const std::map<std::string, std::string> expected = {
+        {"Type", "Application"},
+        {"Name", "Tavi目覚まし時計"},
+        {"Name[ja]", "Tavi目覚まし時計"},
+        {"Exec", "lunabell"},
+        {"Icon", "lunabell"},
+        {"Terminal", "false"},
+        {"Categories", "Utility;Clock;"},
+    };
+    for (const auto &[key, value] : expected) {
+        const auto it = entry.find(key);
+        if (it == entry.end())
+            ADD_FAILURE() << "no " << key << "= in " << desktop;
+        else
+            EXPECT_EQ(it->second, value) << "key " << key;
+    }
+    const auto comment = entry.find("Comment");
+    ASSERT_NE(comment, entry.end()) << "no Comment=";
+    EXPECT_FALSE(comment->second.empty());
+
+    int status = -1;
+    const std::string validator = lbtest::Run("command -v desktop-file-validate", &status);
+    ASSERT_EQ(status, 0) << "desktop-file-validate is missing (Debian package desktop-file-utils)";
+    const std::string report =
+        lbtest::Run("desktop-file-validate " + lbtest::ShellQuote(desktop.string()) + " 2>&1",
+                    &status);
+    EXPECT_EQ(status, 0) << report;
+    EXPECT_EQ(report, "");
+}
+
+TEST_F(InstallTree, IconsGoToTheHicolorThemeAtTheirSizes)
+{
+    for (const unsigned size : {16u, 32u, 48u, 64u, 128u, 256u}) {
+        const std::string dim = std::to_string(size) + "x" + std::to_string(size);
+        const fs::path icon = Installed("share/icons/hicolor/" + dim + "/apps/lunabell.png");
+        SCOPED_TRACE(icon.string());
+        ASSERT_TRUE(fs::is_regular_file(icon)) << "not installed";
+        // PNG signature, then the IHDR chunk with width and height, big-endian.
+        const std::string png = ReadFile(icon);
+        ASSERT_GE(png.size(), 24u);
+        EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+        const auto be32 = [&](size_t at) {
+            return (uint32_t(uint8_t(png[at])) << 24) | (uint32_t(uint8_t(png[at + 1])) << 16) |
+                   (uint32_t(uint8_t(png[at + 2])) << 8) | uint32_t(uint8_t(png[at + 3]));
+        };
+        EXPECT_EQ(be32(16), size) << "width";
+        EXPECT_EQ(be32(20), size) << "height";
+    }
+}
+
+TEST_F(InstallTree, NothingLandsOutsideThePrefix)
+{
+    const fs::path prefix = s_stage / fs::path(kPrefix).relative_path();
+    int files = 0;
+    for (const auto &item : fs::recursive_directory_iterator(s_stage)) {
+        if (item.is_directory())
+            continue;
+        ++files;
+        const auto rel = item.path().lexically_relative(prefix);
+        EXPECT_FALSE(rel.empty() || *rel.begin() == "..")
+            << item.path() << " is outside the prefix " << kPrefix;
+    }
+    EXPECT_GE(files, 8) << "program, entry and six icons expected";
+}
+
+} // namespace
