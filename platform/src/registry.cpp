@@ -235,13 +235,14 @@ private:
     bool m_open = false;
 };
 
+// Stored without "IF NOT EXISTS", this is the text that `sqlite3 registry.db .schema` shows.
 const char kRegSchema[] =
     "CREATE TABLE IF NOT EXISTS reg_keys   (path TEXT PRIMARY KEY COLLATE NOCASE);\n"
     "CREATE TABLE IF NOT EXISTS reg_values (key  TEXT NOT NULL COLLATE NOCASE,\n"
-    "                                       name TEXT NOT NULL COLLATE NOCASE,\n"
-    "                                       type INTEGER NOT NULL,\n"
-    "                                       data BLOB NOT NULL,\n"
-    "                                       PRIMARY KEY (key, name));\n";
+    "                         name TEXT NOT NULL COLLATE NOCASE,\n"
+    "                         type INTEGER NOT NULL,\n"
+    "                         data BLOB NOT NULL,\n"
+    "                         PRIMARY KEY (key, name));\n";
 
 // Sets up a new connection: WAL, the busy timeout, and the tables when they are missing.
 // A file that already has them is not written to, so a read-only store still reads.
