@@ -47,5 +47,6 @@ void SoundSeedWindowsFolder(const std::filesystem::path &windowsDir);
 
 // Implemented by the resource family: the compiled resource image (.res layout) of
 // the program's module, handed over by the embedded resource object while the
-// process starts. The bytes must live as long as the process.
+// process starts. The bytes must live as long as the process; a later call replaces
+// the image (tests use this to try malformed ones).
 void ResRegisterModuleData(const unsigned char *pData, size_t cbData);

@@ -8,6 +8,7 @@
 #include "internal.h"
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,8 +30,10 @@ namespace {
 
 // Constant-initialised: the embedded image registers itself during static
 // initialisation, possibly before this file's dynamic initialisers would run.
+std::mutex s_resLock;
 const unsigned char *s_pResImage = nullptr;
 size_t s_cbResImage = 0;
+const std::vector<HRSRC__> *s_pResTable = nullptr;
 
 class ResReader {
 public:
@@ -119,10 +122,24 @@ std::vector<HRSRC__> ResParseImage(const unsigned char *p, size_t n)
     return entries;
 }
 
+// Every table parsed so far. A table is never freed, so that a handle stays valid
+// even when another image is registered later (which only tests do).
+std::vector<std::unique_ptr<const std::vector<HRSRC__>>> &ResAllTables()
+{
+    static std::vector<std::unique_ptr<const std::vector<HRSRC__>>> tables;
+    return tables;
+}
+
+// The table of the registered image, parsed on first use.
 const std::vector<HRSRC__> &ResEntries()
 {
-    static const std::vector<HRSRC__> entries = ResParseImage(s_pResImage, s_cbResImage);
-    return entries;
+    std::lock_guard<std::mutex> lock(s_resLock);
+    if (!s_pResTable) {
+        auto table = std::make_unique<const std::vector<HRSRC__>>(ResParseImage(s_pResImage, s_cbResImage));
+        s_pResTable = table.get();
+        ResAllTables().push_back(std::move(table));
+    }
+    return *s_pResTable;
 }
 
 // The program's module is the only one with resources.
@@ -229,29 +246,32 @@ HRSRC ResFind(HMODULE hModule, LPCWSTR lpType, LPCWSTR lpName, WORD wLanguage, b
     return nullptr;
 }
 
-// A handle is valid only when it points at one of our entries.
+// A handle is valid only when it points at an entry of one of our tables.
 const HRSRC__ *ResCheck(HMODULE hModule, HRSRC h)
 {
-    const std::vector<HRSRC__> &entries = ResEntries();
-    const auto first = reinterpret_cast<uintptr_t>(entries.data());
-    const auto at = reinterpret_cast<uintptr_t>(h);
-    if (!ResIsOwnModule(hModule) || !h || entries.empty() || at < first ||
-        (at - first) % sizeof(HRSRC__) != 0 || (at - first) / sizeof(HRSRC__) >= entries.size()) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
+    if (ResIsOwnModule(hModule) && h) {
+        ResEntries();
+        std::lock_guard<std::mutex> lock(s_resLock);
+        const auto at = reinterpret_cast<uintptr_t>(h);
+        for (const auto &table : ResAllTables()) {
+            const auto first = reinterpret_cast<uintptr_t>(table->data());
+            if (!table->empty() && at >= first && (at - first) % sizeof(HRSRC__) == 0 &&
+                (at - first) / sizeof(HRSRC__) < table->size())
+                return h;
+        }
     }
-    return h;
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
 }
 
 } // namespace
 
 void ResRegisterModuleData(const unsigned char *pData, size_t cbData)
 {
-    // The first image wins; the image is parsed on the first lookup.
-    if (!s_pResImage) {
-        s_pResImage = pData;
-        s_cbResImage = cbData;
-    }
+    std::lock_guard<std::mutex> lock(s_resLock);
+    s_pResImage = pData;
+    s_cbResImage = cbData;
+    s_pResTable = nullptr;
 }
 
 HRSRC WINAPI FindResourceW(HMODULE hModule, LPCWSTR lpName, LPCWSTR lpType)
