@@ -1,4 +1,62 @@
-// Filled in by its family.
+// Waveform audio: PlaySoundW and the first wave-output device's volume.
 #pragma once
 
 #include "platform/api/types.h"
+
+// PlaySoundW flags.
+#define SND_SYNC 0x0000
+#define SND_ASYNC 0x0001
+#define SND_NODEFAULT 0x0002
+#define SND_MEMORY 0x0004
+#define SND_LOOP 0x0008
+#define SND_NOSTOP 0x0010
+#define SND_NOWAIT 0x00002000
+#define SND_ALIAS 0x00010000
+#define SND_FILENAME 0x00020000
+#define SND_RESOURCE 0x00040004
+
+// One sound plays for the process at a time, on the default sink of the sound server;
+// a call that plays replaces it, and a null pszSound stops it. The sound is one of:
+//   SND_FILENAME  a handheld path ("\Windows\alarm.wav") below the device root;
+//   SND_RESOURCE  a resource of type "WAVE" in hmod (MAKEINTRESOURCE or a name);
+//   SND_MEMORY    a whole wave file image in memory, its size read from its RIFF header;
+//   SND_ALIAS     a system sound name: each is the platform's default sound.
+// Any wave file that the decoder knows plays (PCM of any width, IMA and MS ADPCM, ...).
+// A sound that cannot be found or decoded is replaced by the platform's default sound
+// (a short chime) unless SND_NODEFAULT is given; with SND_LOOP the replacement loops.
+// SND_LOOP repeats without a gap: the last sample is followed directly by the first.
+// The device counts as busy while a sound of this process still plays; SND_NOWAIT
+// (and SND_NOSTOP) then return FALSE and leave that sound alone.
+// SND_ASYNC returns at once; without it the call returns when the sound has ended
+// (SND_LOOP needs SND_ASYNC). FALSE when nothing will play.
+BOOL WINAPI PlaySoundW(LPCWSTR pszSound, HMODULE hmod, DWORD fdwSound);
+#define PlaySound PlaySoundW
+
+typedef UINT MMRESULT;
+#define MMSYSERR_NOERROR 0
+#define MMSYSERR_ERROR 1
+#define MMSYSERR_BADDEVICEID 2
+#define MMSYSERR_NODRIVER 6
+#define MMSYSERR_INVALPARAM 11
+
+#define WAVE_MAPPER ((UINT)-1)
+
+// 1 while a sound server with a default sink can be reached, else 0. A server that
+// goes away and comes back is found again.
+UINT WINAPI waveOutGetNumDevs(void);
+
+// Device 0 (hwo NULL) is the default sink. The volume word holds the left channel in
+// its low 16 bits and the right in its high 16; each v is v / 0xFFFF of 100 % on the
+// mixer's scale (the percentage the system mixer shows), in both directions; levels
+// above 100 % read as 0xFFFF. A mono sink reads its one level in both halves and is
+// set to the louder of the two.
+//
+// Mute: waveOutSetVolume on a muted sink unmutes it, so that a raised level is heard,
+// and the platform then holds the mute for the user. It remembers the word that the
+// latest waveOutGetVolume returned before that set (the user's level, which a caller
+// that raises will give back). The first later waveOutSetVolume that writes exactly
+// that word, with no waveOutGetVolume since the previous set and no sound of the
+// process playing, is taken as the give-back: it sets the level and mutes the sink
+// again. A change of default sink drops the held mute.
+MMRESULT WINAPI waveOutGetVolume(HWAVEOUT hwo, LPDWORD pdwVolume);
+MMRESULT WINAPI waveOutSetVolume(HWAVEOUT hwo, DWORD dwVolume);
