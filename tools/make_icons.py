@@ -112,67 +112,95 @@ CALENDAR_16 = check([
 
 # The loudspeaker badge on the application icon.
 SPEAKER_BADGE_32 = check([
-    "......KK.....",
-    ".....KYK.....",
-    "....KYYK..K..",
-    "KKKKYYYK...K.",
-    "KYYKYYYK.K..K",
-    "KYYKYYYK..K.K",
-    "KYYKYYYK..K.K",
-    "KyyKyyYK.K..K",
-    "KKKKyyyK...K.",
-    "....KyyK..K..",
-    ".....KyK.....",
-    "......KK.....",
-], 13)
+    "........KK",
+    ".......KYK",
+    "......KYYK",
+    ".....KYYYK",
+    "KKKKKYYYYK",
+    "KYYYKYYYYK",
+    "KYYYKYYYYK",
+    "KyyyKyyYYK",
+    "KKKKKyyyyK",
+    ".....KyyyK",
+    "......KyyK",
+    ".......KyK",
+    "........KK",
+], 10)
+
+APP_16 = check([
+    "rrrrrrrrrrrrrrrr",
+    "rRRRRRRRRRRRRRRr",
+    "rRLLLLLLLLLLLLRr",
+    "rRLLLLLKKLLLLLRr",
+    "rRLLLLLLLLLLLLRr",
+    "rRLLLLLLLLLKLLRr",
+    "rRLLLKKLLLKLLLRr",
+    "rRLKLLKKKKLLKLRr",
+    "rRLKLLLKKLLLKLRr",
+    "rRLLLLLLLLLLLLRr",
+    "rRLLLLLLLLLLLLRr",
+    "rRLLLLLLLLLLLLRr",
+    "rRLLLLLKKLLLLLRr",
+    "rRLLLLLLLLLLLLRr",
+    "rRRRRRRRRRRRRRRr",
+    "rrrrrrrrrrrrrrrr",
+], 16)
 
 SPEAKER_BADGE_16 = check([
-    "...K..",
-    "..KYK.",
-    "KKYYK.",
-    "KYYYK.",
-    "KKyyK.",
-    "..KyK.",
-    "...K..",
-], 6)
+    "...KK",
+    "..KYK",
+    "KKYYK",
+    "KYYYK",
+    "KyyyK",
+    "KKyyK",
+    "..KyK",
+    "...KK",
+], 5)
 
 
-def clock_face(c, x0, y0, x1, y1, frame, radius, hours, hand_h, hand_m, dot):
-    # Red frame, grey dial, hour dots, black hands at ten past ten.
-    c.rect(x0, y0, x1, y1, "r")
-    c.rect(x0 + 1, y0 + 1, x1 - 1, y1 - 1, "R")
-    c.rect(x0 + frame, y0 + frame, x1 - frame, y1 - frame, "L")
-    cx, cy = (x0 + x1) / 2, (y0 + y1) / 2
-    for h in range(hours):
-        a = 2 * math.pi * h / hours
-        px, py = cx + radius * math.sin(a), cy - radius * math.cos(a)
-        ix, iy = int(round(px - 0.5 * (dot - 1))), int(round(py - 0.5 * (dot - 1)))
-        big = h % (hours // 4) == 0
-        d = dot if big or dot == 1 else dot - 1
-        c.rect(ix, iy, ix + d - 1, iy + d - 1, "K" if big else "D")
-    icx, icy = int(math.floor(cx)), int(math.floor(cy))
-    for (length, angle) in ((hand_h, 300), (hand_m, 60)):
-        a = math.radians(angle)
-        ex = int(round(icx + length * math.sin(a)))
-        ey = int(round(icy - length * math.cos(a)))
-        c.line(icx, icy, ex, ey, "K")
-        if length == hand_h and hand_h > 3:
-            c.line(icx, icy + 1, ex, ey + 1, "K")
-    return icx, icy
+def hand(c, cx, cy, angle, length, width):
+    # Samples the hand finely and inks every pixel it passes over.
+    a = math.radians(angle)
+    dx, dy = math.sin(a), -math.cos(a)
+    nx, ny = -dy, dx
+    steps = int(length * 8)
+    for i in range(steps + 1):
+        t = length * i / steps
+        for w in range(width):
+            o = (w - (width - 1) / 2) * 0.9
+            c.put(int(math.floor(cx + dx * t + nx * o)), int(math.floor(cy + dy * t + ny * o)), "K")
 
 
 def draw_app32():
+    # Red frame, grey dial with hour dots, black hands at ten past ten.
     c = Canvas(32)
-    clock_face(c, 0, 0, 31, 31, frame=3, radius=11, hours=12, hand_h=6, hand_m=9, dot=2)
-    c.rect(16, 16, 16, 16, "K")
-    c.sprite(18, 19, SPEAKER_BADGE_32)
+    c.rect(0, 0, 31, 31, "r")
+    c.rect(1, 1, 30, 30, "R")
+    c.rect(3, 3, 28, 28, "L")
+    c.rect(3, 3, 28, 3, "W")
+    c.rect(3, 3, 3, 28, "W")
+    c.rect(4, 28, 28, 28, "D")
+    c.rect(28, 4, 28, 28, "D")
+    cx = cy = 16.0
+    for h in range(12):
+        a = 2 * math.pi * h / 12
+        x, y = cx + 10.5 * math.sin(a), cy - 10.5 * math.cos(a)
+        if h % 3 == 0:
+            ix, iy = int(round(x - 1)), int(round(y - 1))
+            c.rect(ix, iy, ix + 1, iy + 1, "K")
+        else:
+            c.put(int(math.floor(x)), int(math.floor(y)), "D")
+    hand(c, cx, cy, 300, 6.5, 2)
+    hand(c, cx, cy, 60, 9.5, 1)
+    c.rect(15, 15, 16, 16, "K")
+    c.sprite(19, 17, SPEAKER_BADGE_32)
     return c
 
 
 def draw_app16():
     c = Canvas(16)
-    clock_face(c, 0, 0, 15, 15, frame=2, radius=5, hours=4, hand_h=3, hand_m=4, dot=1)
-    c.sprite(9, 9, SPEAKER_BADGE_16)
+    c.sprite(0, 0, APP_16)
+    c.sprite(10, 7, SPEAKER_BADGE_16)
     return c
 
 
