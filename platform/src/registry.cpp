@@ -32,7 +32,7 @@ struct HKEY__ {
 
 namespace {
 
-constexpr int kRegBusyTimeoutMs = 5000;
+constexpr int kRegBusyTimeoutMs = 3000;
 
 struct RegStmtFinalizer {
     void operator()(sqlite3_stmt *stmt) const { sqlite3_finalize(stmt); }
