@@ -375,15 +375,17 @@ bool AtValidTime(const SYSTEMTIME &st)
     return st.wDay <= len;
 }
 
-// True when the local minute st lies before the current one.
-bool AtMinutePassed(const SYSTEMTIME &st)
+std::time_t AtCurrentMinute()
 {
     std::time_t now = std::time(nullptr);
     struct tm cur;
     localtime_r(&now, &cur);
     cur.tm_sec = 0;
-    std::time_t curMinute = std::mktime(&cur);
+    return std::mktime(&cur);
+}
 
+std::time_t AtLocalMinute(const SYSTEMTIME &st)
+{
     struct tm want{};
     want.tm_year = st.wYear - 1900;
     want.tm_mon = st.wMonth - 1;
@@ -391,9 +393,18 @@ bool AtMinutePassed(const SYSTEMTIME &st)
     want.tm_hour = st.wHour;
     want.tm_min = st.wMinute;
     want.tm_isdst = -1;
-    std::time_t t = std::mktime(&want);
-    return t == static_cast<std::time_t>(-1) || t < curMinute;
+    return std::mktime(&want);
 }
+
+// True when the local minute st lies before the current one.
+bool AtMinutePassed(const SYSTEMTIME &st)
+{
+    std::time_t t = AtLocalMinute(st);
+    return t == static_cast<std::time_t>(-1) || t < AtCurrentMinute();
+}
+
+// True when the local minute st has begun (atd may have run its job already).
+bool AtMinuteStarted(const SYSTEMTIME &st) { return AtLocalMinute(st) <= AtCurrentMinute(); }
 
 // Serialises the find-remove-add of all processes on this device root.
 class AtLock {
@@ -465,7 +476,8 @@ BOOL AtRunAppAtTime(LPCWSTR pwszAppName, const SYSTEMTIME *lpTime)
     long nJob = 0;
     if (!AtSubmit(when, AtScript(marker, path), nJob))
         return FALSE;
-    if (!AtQueued(nJob)) {
+    // A job for the current minute may already have been run and gone by now.
+    if (!AtQueued(nJob) && !AtMinuteStarted(*lpTime)) {
         SetLastError(ERROR_GEN_FAILURE);
         return FALSE;
     }
