@@ -1,0 +1,139 @@
+// Message boxes: a QMessageBox run in a nested modal loop over its owner. Timers and sent
+// messages go on being handled while it waits; the quit request ends it too.
+
+#include "internal.h"
+#include "wnd_local.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace {
+
+// The caption of a box whose caller gives none: the handheld shows "エラー" (error).
+constexpr char16_t kDefaultCaption[] = u"エラー";
+
+struct MsgButton {
+    QMessageBox::StandardButton qt;
+    int id;
+};
+
+std::vector<MsgButton> MsgButtonsFor(UINT type)
+{
+    switch (type & 0x0F) {
+    case MB_OKCANCEL:
+        return {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}};
+    case MB_ABORTRETRYIGNORE:
+        return {{QMessageBox::Abort, IDABORT}, {QMessageBox::Retry, IDRETRY}, {QMessageBox::Ignore, IDIGNORE}};
+    case MB_YESNOCANCEL:
+        return {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}};
+    case MB_YESNO:
+        return {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}};
+    case MB_RETRYCANCEL:
+        return {{QMessageBox::Retry, IDRETRY}, {QMessageBox::Cancel, IDCANCEL}};
+    default:
+        return {{QMessageBox::Ok, IDOK}};
+    }
+}
+
+QMessageBox::Icon MsgIconFor(UINT type)
+{
+    switch (type & 0xF0) {
+    case MB_ICONHAND:
+        return QMessageBox::Critical;
+    case MB_ICONQUESTION:
+        return QMessageBox::Question;
+    case MB_ICONEXCLAMATION:
+        return QMessageBox::Warning;
+    case MB_ICONASTERISK:
+        return QMessageBox::Information;
+    default:
+        return QMessageBox::NoIcon;
+    }
+}
+
+// The answer when the box goes without a button: Cancel if it has one, else the one
+// button of an OK box; a box without either (Yes/No) has no way out but its buttons.
+int MsgEscapeId(const std::vector<MsgButton> &buttons)
+{
+    for (const MsgButton &b : buttons)
+        if (b.id == IDCANCEL)
+            return IDCANCEL;
+    return buttons.size() == 1 ? buttons[0].id : 0;
+}
+
+} // namespace
+
+int WINAPI MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType)
+{
+    lb::WndRec *owner = nullptr;
+    if (hWnd) {
+        owner = lb::WndFindOrFail(hWnd);
+        if (!owner)
+            return 0;
+        if (owner->kind != lb::WndKind::Dialog)
+            owner = lb::WndFind(owner->parent);
+    }
+    lb::QtApp();
+    const HWND hOwner = owner ? owner->h : nullptr;
+    const std::vector<MsgButton> buttons = MsgButtonsFor(uType);
+
+    QMessageBox *box = new QMessageBox(owner ? owner->widget.data() : nullptr);
+    box->setAttribute(Qt::WA_DeleteOnClose, false);
+    box->setWindowModality(owner ? Qt::WindowModal : Qt::ApplicationModal);
+    box->setIcon(MsgIconFor(uType));
+    box->setWindowTitle(QString::fromUtf16(lpCaption ? lpCaption : kDefaultCaption));
+    box->setText(QString::fromUtf16(lpText ? lpText : u""));
+    box->setTextFormat(Qt::PlainText);
+    if (owner)
+        box->setFont(owner->widget->font());
+    QMessageBox::StandardButtons std;
+    for (const MsgButton &b : buttons)
+        std |= b.qt;
+    box->setStandardButtons(std);
+    size_t def = (uType & 0x0F00) == MB_DEFBUTTON2 ? 1 : 0;
+    if (def < buttons.size())
+        box->setDefaultButton(buttons[def].qt);
+    const int escapeId = MsgEscapeId(buttons);
+    for (const MsgButton &b : buttons)
+        if (b.id == escapeId)
+            box->setEscapeButton(b.qt);
+
+    lb::ModalLoop m;
+    QObject::connect(box, &QMessageBox::buttonClicked, box, [&m, &buttons, box](QAbstractButton *clicked) {
+        QMessageBox::StandardButton sb = box->standardButton(clicked);
+        for (const MsgButton &b : buttons)
+            if (b.qt == sb)
+                lb::WndEndModal(m, b.id);
+    });
+    QObject::connect(box, &QDialog::finished, box, [&m, escapeId](int) {
+        if (!m.ended && escapeId)
+            lb::WndEndModal(m, escapeId);
+    });
+    QPointer<QMessageBox> guard(box);
+    QObject::connect(box, &QObject::destroyed, [&m] {
+        if (!m.ended && m.loop)
+            m.loop->exit(0); // the owner went, and the box with it
+    });
+    lb::WndModalDisable(hOwner, +1);
+    box->show();
+    box->raise();
+    box->activateWindow();
+    QApplication::setActiveWindow(box);
+    lb::WndRunModal(m);
+    lb::WndModalDisable(hOwner, -1);
+    const bool byQuit = !m.ended;
+    if (guard) {
+        guard->disconnect();
+        guard->hide();
+        guard->deleteLater();
+    }
+    if (byQuit)
+        lb::WndTakeQuit();
+    if (lb::WndRec *o = lb::WndFind(hOwner); o && o->widget->isVisible()) {
+        o->widget->activateWindow();
+        QApplication::setActiveWindow(o->widget);
+    }
+    return m.ended ? static_cast<int>(m.result) : 0;
+}
