@@ -9,11 +9,17 @@ set(LB_RES_SOURCE ${CMAKE_BINARY_DIR}/ui/res/lunabell_res.cpp)
 file(GLOB LB_RES_INPUTS CONFIGURE_DEPENDS
   ${LB_RES_DIR}/*.rc ${LB_RES_DIR}/*.h ${LB_RES_DIR}/*.wav ${LB_RES_DIR}/*.ico)
 
-# The script is UTF-8 (code page 65001). llvm-rc preprocesses with clang.
+# The script is UTF-8 (code page 65001). It is preprocessed with the project's own C
+# compiler, so that llvm-rc needs no clang of its own; -undef keeps the compiler's
+# predefined macros (such as "unix") out of the script.
+set(LB_RES_PREPROCESSED ${CMAKE_BINARY_DIR}/ui/res/lunabell.rc.i)
 add_custom_command(
   OUTPUT ${LB_RES_IMAGE}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/ui/res
-  COMMAND ${LB_LLVM_RC} /C 65001 /I ${LB_RES_DIR} /FO ${LB_RES_IMAGE} ${LB_RES_DIR}/lunabell.rc
+  COMMAND ${CMAKE_C_COMPILER} -E -P -undef -x c -DRC_INVOKED -I ${LB_RES_DIR}
+          ${LB_RES_DIR}/lunabell.rc -o ${LB_RES_PREPROCESSED}
+  COMMAND ${LB_LLVM_RC} /no-preprocess /C 65001 /I ${LB_RES_DIR} /FO ${LB_RES_IMAGE}
+          ${LB_RES_PREPROCESSED}
   DEPENDS ${LB_RES_INPUTS}
   WORKING_DIRECTORY ${LB_RES_DIR}
   COMMENT "Compiling lunabell.rc"
