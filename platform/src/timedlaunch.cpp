@@ -18,6 +18,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <signal.h>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -175,7 +176,14 @@ bool AtdRunning()
     for (const char *file : {"/run/atd.pid", "/var/run/atd.pid"}) {
         std::ifstream f(file);
         long pid = 0;
-        if (f >> pid && AtdIsProcess(pid))
+        if (!(f >> pid) || pid <= 0)
+            continue;
+        if (AtdIsProcess(pid))
+            return true;
+        // /proc mounted with hidepid shows no other user's processes: then the pid
+        // file's process being alive is all there is to know.
+        if (::access(("/proc/" + std::to_string(pid)).c_str(), F_OK) != 0 && errno == ENOENT &&
+            (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM))
             return true;
     }
     // No pid file, or a stale one: look for the daemon by name, as pgrep -x would.
