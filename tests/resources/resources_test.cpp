@@ -108,6 +108,11 @@ TEST(Resources, BeepIsTheWaveFileItShouldBe)
     Blob b = Load(MAKEINTRESOURCE(IDW_BEEP), TEXT("WAVE"));
     ASSERT_NE(b.p, nullptr) << "no WAVE 132 among the resources, error " << GetLastError();
     ASSERT_EQ(b.n, 3218u);
+    // What the program carries is the committed clip, byte for byte.
+    std::ifstream f(LB_SOURCE_DIR "/ui/res/beep.wav", std::ios::binary);
+    std::vector<char> file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(file.size() == b.n && std::memcmp(file.data(), b.p, b.n) == 0)
+        << "embedded beep differs from ui/res/beep.wav (" << file.size() << " bytes)";
     // The type name is found whatever its letter case.
     EXPECT_EQ(FindResourceW(nullptr, MAKEINTRESOURCE(IDW_BEEP), TEXT("wave")),
               FindResourceW(GetModuleHandleW(nullptr), MAKEINTRESOURCE(IDW_BEEP), TEXT("WAVE")));
