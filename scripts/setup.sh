@@ -30,16 +30,21 @@ lb_install() {
   fi
 }
 
+# A live atd: one that is not a zombie left over by a killed daemon.
+lb_atd_alive() {
+  ps -C atd -o stat= 2>/dev/null | grep -qv '^Z'
+}
+
 # The timed launch needs atd running: a job nothing runs is no registration.
 lb_start_atd() {
-  if pgrep -x atd >/dev/null 2>&1; then return 0; fi
+  if lb_atd_alive; then return 0; fi
   if command -v systemctl >/dev/null 2>&1 && systemctl is-system-running >/dev/null 2>&1; then
     lb_sudo systemctl enable --now atd || true
   fi
-  if ! pgrep -x atd >/dev/null 2>&1; then
+  if ! lb_atd_alive; then
     lb_sudo service atd start >/dev/null 2>&1 || lb_sudo /usr/sbin/atd || true
   fi
-  for _ in $(seq 50); do pgrep -x atd >/dev/null 2>&1 && return 0; sleep 0.1; done
+  for _ in $(seq 50); do lb_atd_alive && return 0; sleep 0.1; done
   echo "atd could not be started" >&2
   return 1
 }
