@@ -1,7 +1,8 @@
 // Files: FindFirstFileW / FindNextFileW / FindClose and GetFileAttributesW over the
 // device root.
 //
-// A search reads its folder once, keeps the matching entries sorted by their
+// As on the handheld, letter case does not matter, neither in the pattern nor in
+// the folders on the way to it (FileResolveCase). A search reads its folder once, keeps the matching entries sorted by their
 // case-folded names (then by their exact names), and hands them out one by one:
 // a stable order that does not depend on the order on disk.
 
@@ -125,7 +126,10 @@ bool FileSplitPattern(LPCWSTR lpFileName, std::filesystem::path &dir, std::u16st
         SetLastError(pattern.empty() ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_NAME);
         return false;
     }
-    return lb::DevicePath(folder.empty() ? u"\\" : folder.c_str(), dir);
+    if (!lb::DevicePath(folder.empty() ? u"\\" : folder.c_str(), dir))
+        return false;
+    lb::FileResolveCase(dir);
+    return true;
 }
 
 // Reads the folder's matching entries, sorted. Sets the Win32 error on failure.
@@ -170,6 +174,26 @@ bool FileCollect(const std::filesystem::path &dir, const std::u16string &pattern
     return true;
 }
 
+// The entry of dir whose name equals name without regard to case; the first in
+// code-unit order when several do.
+bool FileFindFolded(const std::filesystem::path &dir, const std::string &name, std::string &found)
+{
+    std::unique_ptr<DIR, int (*)(DIR *)> d(::opendir(dir.c_str()), ::closedir);
+    if (!d)
+        return false;
+    const std::u16string want = FileFold(lb::WideFromUtf8(name));
+    bool any = false;
+    while (struct dirent *de = ::readdir(d.get())) {
+        std::string raw(de->d_name);
+        if (raw == "." || raw == ".." || FileFold(lb::WideFromUtf8(raw)) != want)
+            continue;
+        if (!any || raw < found)
+            found = raw;
+        any = true;
+    }
+    return any;
+}
+
 FileSearch *FileLookup(HANDLE h)
 {
     std::lock_guard<std::mutex> lock(s_searchLock);
@@ -178,6 +202,37 @@ FileSearch *FileLookup(HANDLE h)
 }
 
 } // namespace
+
+namespace lb {
+
+bool FileResolveCase(std::filesystem::path &p)
+{
+    namespace fs = std::filesystem;
+    const fs::path &root = DeviceRoot();
+    fs::path rel = p.lexically_relative(root);
+    struct stat st;
+    if (rel.empty() || *rel.begin() == "..")
+        return ::lstat(p.c_str(), &st) == 0;
+    fs::path cur = root;
+    bool exists = true;
+    for (const fs::path &comp : rel) {
+        if (comp == ".")
+            continue;
+        fs::path next = cur / comp;
+        std::string match;
+        if (exists && ::lstat(next.c_str(), &st) != 0) {
+            if (FileFindFolded(cur, comp.string(), match))
+                next = cur / match;
+            else
+                exists = false;
+        }
+        cur = next;
+    }
+    p = cur;
+    return exists;
+}
+
+} // namespace lb
 
 HANDLE WINAPI FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData)
 {
@@ -244,6 +299,7 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName)
             SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_FILE_ATTRIBUTES;
     }
+    lb::FileResolveCase(p);
     struct stat st;
     if (::stat(p.c_str(), &st) != 0) {
         int err = errno;

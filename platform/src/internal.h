@@ -50,3 +50,14 @@ void SoundSeedWindowsFolder(const std::filesystem::path &windowsDir);
 // process starts. The bytes must live as long as the process; a later call replaces
 // the image (tests use this to try malformed ones).
 void ResRegisterModuleData(const unsigned char *pData, size_t cbData);
+
+namespace lb {
+
+// Implemented by the files family. The handheld's file system ignores letter case:
+// given a path below the device root (as DevicePath makes it), replaces each
+// component that does not exist as written by the folder's entry whose name
+// matches it without regard to case (the first such name in code-unit order).
+// True when the resulting path exists.
+bool FileResolveCase(std::filesystem::path &p);
+
+} // namespace lb

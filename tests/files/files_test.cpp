@@ -89,7 +89,7 @@ TEST_F(FileSearch, PatternsFindTheRightNamesInOrder)
         DWORD error;         // when nothing is found
     } cases[] = {
         {u"\\Sounds\\*.wav", "a.wav B.WAV bad\xEF\xBF\xBD.wav c.Wav folder.wav link.wav ÄLARM.WAV", 0},
-        {u"\\SOUNDS\\*.WAV", "", ERROR_PATH_NOT_FOUND},   // folders on disk keep their case
+        {u"\\SOUNDS\\?.WAV", "a.wav B.WAV c.Wav", 0},
         {u"\\Sounds\\?.WAV", "a.wav B.WAV c.Wav", 0},
         {u"\\Sounds\\ä*", "ÄLARM.WAV", 0},
         {u"\\Sounds\\*", all, 0},
@@ -166,6 +166,34 @@ TEST_F(FileSearch, HandlesFollowTheProtocol)
     EXPECT_FALSE(FindClose(INVALID_HANDLE_VALUE));
     EXPECT_EQ(FindFirstFileW(nullptr, &fd), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+}
+
+TEST_F(FileSearch, CaseIsIgnoredAlongThePath)
+{
+    Write(m_dir / "Twin.txt", "1");
+    Write(m_dir / "TWIN.TXT", "2");
+    const struct {
+        std::u16string path;
+        std::string resolved;   // relative to the root; empty: does not exist
+    } cases[] = {
+        {u"\\sounds\\A.WAV", "Sounds/a.wav"},
+        {u"\\SOUNDS\\FOLDER.WAV", "Sounds/folder.wav"},
+        {u"\\Sounds\\twin.txt", "Sounds/TWIN.TXT"},   // first in code-unit order
+        {u"\\Sounds\\Twin.txt", "Sounds/Twin.txt"},   // as written, when it exists
+        {u"\\sounds\\none.wav", ""},
+        {u"\\nowhere\\a.wav", ""},
+    };
+    for (const auto &c : cases) {
+        std::string what = lb::Utf8FromWide(c.path);
+        fs::path p;
+        ASSERT_TRUE(lb::DevicePath(c.path.c_str(), p)) << what;
+        bool exists = lb::FileResolveCase(p);
+        EXPECT_EQ(exists, !c.resolved.empty()) << what;
+        if (exists) {
+            EXPECT_EQ(p.lexically_relative(lb::DeviceRoot()).string(), c.resolved) << what;
+        }
+    }
+    EXPECT_EQ(GetFileAttributesW(u"\\sounds\\Folder.Wav"), DWORD(FILE_ATTRIBUTE_DIRECTORY));
 }
 
 } // namespace
