@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -180,6 +181,15 @@ bool ChildAdopt()
     const char *run = getenv("LB_PROC_RUNTIME");
     if (!root || !run)
         return false;
+    // The folder this process was given is never used: drop it now, as a child may
+    // well be killed before it can clean up.
+    if (const char *own = getenv("LUNABELL_ROOT")) {
+        std::filesystem::path base = std::filesystem::path(own).parent_path();
+        if (base.filename().string().rfind("lunabell-test-", 0) == 0 && base != std::filesystem::path(root).parent_path()) {
+            std::error_code ec;
+            std::filesystem::remove_all(base, ec);
+        }
+    }
     setenv("LUNABELL_ROOT", root, 1);
     setenv("XDG_RUNTIME_DIR", run, 1);
     return true;
