@@ -369,9 +369,7 @@ bool DlgInitAndShow(HWND hDlg, bool show)
         QPointer<QWidget> focus = w->focusWidget();
         dlg->style |= WS_VISIBLE;
         w->show();
-        w->raise();
-        w->activateWindow();
-        QApplication::setActiveWindow(w);
+        lb::WndBringToFront(w);
         if (focus)
             focus->setFocus(Qt::ActiveWindowFocusReason);
         dlg->activation = lb::WndNextActivation();
@@ -474,8 +472,7 @@ INT_PTR WINAPI DialogBoxIndirectParamW(HINSTANCE hInstance, LPCDLGTEMPLATEW hDia
     if (byQuit)
         lb::WndTakeQuit();
     if (WndRec *o = lb::WndFind(owner); o && o->widget && o->widget->isVisible()) {
-        o->widget->activateWindow();
-        QApplication::setActiveWindow(o->widget);
+        lb::WndBringToFront(o->widget);
     }
     return m.ended ? m.result : 0;
 }

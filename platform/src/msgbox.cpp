@@ -118,9 +118,7 @@ int WINAPI MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType)
     });
     lb::WndModalDisable(hOwner, +1);
     box->show();
-    box->raise();
-    box->activateWindow();
-    QApplication::setActiveWindow(box);
+    lb::WndBringToFront(box);
     lb::WndRunModal(m);
     lb::WndModalDisable(hOwner, -1);
     const bool byQuit = !m.ended;
@@ -132,8 +130,7 @@ int WINAPI MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType)
     if (byQuit)
         lb::WndTakeQuit();
     if (lb::WndRec *o = lb::WndFind(hOwner); o && o->widget->isVisible()) {
-        o->widget->activateWindow();
-        QApplication::setActiveWindow(o->widget);
+        lb::WndBringToFront(o->widget);
     }
     return m.ended ? static_cast<int>(m.result) : 0;
 }

@@ -136,6 +136,15 @@ void WndForget(HWND h)
 
 uint64_t WndNextActivation() { return ++Wnds().activation; }
 
+void WndBringToFront(QWidget *top)
+{
+    // The offscreen platform keeps no stacking order and says so on every raise().
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        top->raise();
+    top->activateWindow();
+    QApplication::setActiveWindow(top);
+}
+
 bool WndQuitPending() { return Quit().pending; }
 
 void WndModalDisable(HWND owner, int delta)
@@ -220,8 +229,7 @@ BOOL WndLocalSetForeground(HWND h)
     QWidget *w = t->widget;
     if (w->isMinimized())
         w->showNormal();
-    w->raise();
-    w->activateWindow();
+    WndBringToFront(w);
     t->activation = WndNextActivation();
     return TRUE;
 }
@@ -440,6 +448,12 @@ HWND WINAPI SetFocus(HWND hWnd)
         w->activateWindow();
         return prev;
     }
+    // As on the handheld, the focus brings its window to the front, unless a modal
+    // window above it holds the input.
+    QWidget *top = w->window();
+    QWidget *modal = QApplication::activeModalWidget();
+    if (!top->isActiveWindow() && top->isVisible() && (!modal || modal == top))
+        lb::WndBringToFront(top);
     w->setFocus(Qt::OtherFocusReason);
     return prev;
 }

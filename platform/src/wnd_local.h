@@ -63,6 +63,7 @@ HWND WndFromWidget(const QWidget *w);    // the nearest window of ours at or abo
 QWidget *WndWidget(HWND h);
 void WndForget(HWND h);                  // marks dead and drops the widget link
 uint64_t WndNextActivation();
+void WndBringToFront(QWidget *top); // raises and activates a top-level window
 
 // Modal loops.
 INT_PTR WndRunModal(ModalLoop &m);       // runs until ended or quit; the stack keeps it
