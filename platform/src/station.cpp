@@ -651,13 +651,14 @@ namespace lb {
 
 void StationAnnounce()
 {
-    static bool announced = false;
-    if (announced)
-        return;
-    announced = true;
+    static bool handlers = false;
     QtApp();
-    StationListen();
-    SignalInstall();
+    if (Server().fd < 0)
+        StationListen(); // tried again with the next window when it failed
+    if (!handlers) {
+        handlers = true;
+        SignalInstall();
+    }
 }
 
 LRESULT StationSend(HWND h, UINT msg, WPARAM wp, LPARAM lp)
