@@ -166,14 +166,20 @@ int CheckFieldText(LPCWSTR pszText, int nMin, int nMax, int *pnValue)
 {
     const WCHAR *p;
     long lValue;
+    int nDigits = 0;
 
     for (p = pszText; *p; p++) {
         if (*p < TEXT('0') || *p > TEXT('9'))
             return FIELD_FORMAT;
+        if (nDigits > 0 || *p != TEXT('0'))
+            nDigits++;
     }
     if (pszText[0] == 0)
         return FIELD_EMPTY;
-    // wcstol saturates, so a number of any length beyond the range stays outside it.
+    // More than ten digits beyond the leading zeros exceed any int; checked before the
+    // conversion so that no text can wrap around into the range.
+    if (nDigits > 10)
+        return FIELD_RANGE;
     lValue = wcstol(pszText, NULL, 10);
     if (lValue < nMin || lValue > nMax)
         return FIELD_RANGE;
