@@ -47,6 +47,7 @@ enum StationKind : uint32_t {
     kKindGetText = 2,
     kKindSend = 3,
     kKindForeground = 4,
+    kKindQuery = 5, // msg: a StationQueryKind; wparam: its argument
 };
 
 // One request per connection. All fields in host order: both ends are on one machine.
@@ -205,7 +206,7 @@ bool StationRequestValid(const StationRequest &r)
 {
     if (r.size != sizeof r || r.magic != kMagic || r.reserved != 0)
         return false;
-    return r.kind >= kKindEnum && r.kind <= kKindForeground;
+    return r.kind >= kKindEnum && r.kind <= kKindQuery;
 }
 
 template <class T> void StationAppend(std::string &out, const T *items, size_t n)
@@ -262,6 +263,20 @@ std::string StationServe(const StationRequest &req)
             rep.error = ERROR_INVALID_WINDOW_HANDLE;
         else
             rep.result = lb::WndLocalSetForeground(h);
+        break;
+    case kKindQuery:
+        if (!IsWindow(h)) {
+            rep.error = ERROR_INVALID_WINDOW_HANDLE;
+        } else if (req.msg == lb::kQueryDlgItem) {
+            HWND c = GetDlgItem(h, static_cast<int>(req.wparam));
+            rep.result = c ? lb::WndHandleId(c) : 0;
+        } else if (req.msg == lb::kQueryVisible) {
+            rep.result = IsWindowVisible(h);
+        } else if (req.msg == lb::kQueryEnabled) {
+            rep.result = IsWindowEnabled(h);
+        } else {
+            rep.error = ERROR_NOT_SUPPORTED;
+        }
         break;
     }
     rep.size = static_cast<uint32_t>(sizeof rep + payload.size());
@@ -701,6 +716,15 @@ BOOL StationSetForeground(HWND h)
     if (!StationWindowCall(h, kKindForeground, 0, 0, 0, kForegroundTimeoutMs, rep, payload))
         return FALSE;
     return rep.result ? TRUE : FALSE;
+}
+
+LRESULT StationQuery(HWND h, UINT what, WPARAM wp)
+{
+    StationReply rep;
+    std::string payload;
+    if (WndIsLocal(h) || !StationWindowCall(h, kKindQuery, what, wp, 0, kTextTimeoutMs, rep, payload))
+        return 0;
+    return static_cast<LRESULT>(rep.result);
 }
 
 } // namespace lb

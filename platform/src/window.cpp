@@ -362,12 +362,16 @@ BOOL WINAPI IsWindow(HWND hWnd)
 
 BOOL WINAPI IsWindowVisible(HWND hWnd)
 {
+    if (hWnd && !lb::WndIsLocal(hWnd))
+        return lb::StationQuery(hWnd, lb::kQueryVisible, 0) ? TRUE : FALSE;
     lb::WndRec *r = lb::WndFind(hWnd);
     return r && r->widget->isVisible();
 }
 
 BOOL WINAPI IsWindowEnabled(HWND hWnd)
 {
+    if (hWnd && !lb::WndIsLocal(hWnd))
+        return lb::StationQuery(hWnd, lb::kQueryEnabled, 0) ? TRUE : FALSE;
     lb::WndRec *r = lb::WndFind(hWnd);
     return r && r->enabled && r->modalDisabled == 0;
 }
@@ -485,6 +489,10 @@ int WINAPI GetDlgCtrlID(HWND hWnd)
 
 HWND WINAPI GetDlgItem(HWND hDlg, int nIDDlgItem)
 {
+    if (hDlg && !lb::WndIsLocal(hDlg)) {
+        LRESULT id = lb::StationQuery(hDlg, lb::kQueryDlgItem, static_cast<WPARAM>(nIDDlgItem));
+        return id ? lb::WndMakeHandle(lb::WndHandlePid(hDlg), static_cast<uint32_t>(id)) : nullptr;
+    }
     lb::WndRec *d = lb::WndFindOrFail(hDlg);
     if (!d)
         return nullptr;

@@ -36,5 +36,8 @@ void StationAnnounce(); // this process has a top-level window: start listening
 LRESULT StationSend(HWND h, UINT msg, WPARAM wp, LPARAM lp);
 int StationGetText(HWND h, LPWSTR buf, int cch);
 BOOL StationSetForeground(HWND h);
+// Questions about another process's window that need no pointer to travel.
+enum StationQueryKind : UINT { kQueryDlgItem = 1, kQueryVisible = 2, kQueryEnabled = 3 };
+LRESULT StationQuery(HWND h, UINT what, WPARAM wp);
 
 } // namespace lb
