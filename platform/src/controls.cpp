@@ -74,8 +74,9 @@ public:
     {
         QFontMetrics fm(m_edit->font());
         QMargins tm = m_edit->textMargins();
-        // QLineEdit keeps 2 pixels on each side of the text, and the caret needs one.
-        int avail = m_edit->contentsRect().width() - tm.left() - tm.right() - 2 * 2 - 1;
+        // The handheld's edit field draws its text from its left edge: the whole width
+        // but the caret's pixel is room for text.
+        int avail = m_edit->width() - tm.left() - tm.right() - 1;
         return fm.horizontalAdvance(input) <= avail ? Acceptable : Invalid;
     }
 
