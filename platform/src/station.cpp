@@ -92,7 +92,19 @@ constexpr int kSendTimeoutMs = 30000;
 // process, so WM_SETTEXT, WM_GETTEXT, WM_TIMER (a callback) and the like never travel.
 bool StationMessageTravels(UINT msg)
 {
-    return msg == WM_NULL || msg == WM_CLOSE || (msg >= WM_USER && msg <= 0xBFFF);
+    switch (msg) {
+    case WM_NULL:
+    case WM_CLOSE:
+    case WM_GETTEXTLENGTH:
+    case BM_GETCHECK:
+    case BM_SETCHECK:
+    case BM_CLICK:
+    case CB_GETCOUNT:
+    case CB_GETCURSEL:
+    case CB_SETCURSEL:
+        return true; // parameters and result are plain numbers
+    }
+    return msg >= WM_USER && msg <= 0xBFFF;
 }
 
 bool StationFolder(std::filesystem::path &out)
