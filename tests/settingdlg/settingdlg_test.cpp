@@ -7,6 +7,7 @@
 #include "core/state.h"
 #include "platform/src/internal.h"
 #include "platform/src/wnd_local.h"
+#include "support/pulse.h"
 #include "support/testenv.h"
 #include "ui/res/resource.h"
 #include "ui/settingdlg.h"
@@ -26,6 +27,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -288,6 +291,32 @@ Notice Answering(const std::function<void()> &action)
 void WriteFile(const fs::path &p)
 {
     std::ofstream(p, std::ios::binary) << "RIFF";
+}
+
+// A clean tone as a 16-bit mono PCM wave file.
+void WriteTone(const fs::path &p, double dHz, double dSeconds)
+{
+    const uint32_t nRate = 22050;
+    const uint32_t nFrames = (uint32_t)(dSeconds * nRate);
+    std::vector<int16_t> samples(nFrames);
+    for (uint32_t i = 0; i < nFrames; ++i)
+        samples[i] = (int16_t)(12000 * std::sin(2 * M_PI * dHz * i / nRate));
+    auto u32 = [](std::ofstream &f, uint32_t v) { f.write(reinterpret_cast<const char *>(&v), 4); };
+    auto u16 = [](std::ofstream &f, uint16_t v) { f.write(reinterpret_cast<const char *>(&v), 2); };
+    std::ofstream f(p, std::ios::binary);
+    f.write("RIFF", 4);
+    u32(f, 36 + nFrames * 2);
+    f.write("WAVEfmt ", 8);
+    u32(f, 16);
+    u16(f, 1);
+    u16(f, 1);
+    u32(f, nRate);
+    u32(f, nRate * 2);
+    u16(f, 2);
+    u16(f, 16);
+    f.write("data", 4);
+    u32(f, nFrames * 2);
+    f.write(reinterpret_cast<const char *>(samples.data()), nFrames * 2);
 }
 
 std::string Repeat(char c, int n) { return std::string(n, c); }
@@ -743,6 +772,87 @@ TEST_F(SettingDialogWaves, PictureOnARealDisplay)
     });
     EXPECT_EQ(nResult, IDCANCEL);
     EXPECT_EQ(nStatus, 0) << "import failed: " << strOut;
+}
+
+// ---- the preview, heard -----------------------------------------------------------------
+
+// The dialog with a private PulseAudio daemon whose null sink records what plays.
+class SettingDialogHeard : public SettingDialog {
+protected:
+    void SetUp() override
+    {
+        SettingDialog::SetUp();
+        std::string why;
+        ASSERT_TRUE(m_pulse.Start(&why)) << "needs a private PulseAudio daemon: " << why;
+    }
+    void TearDown() override { PlaySoundW(nullptr, nullptr, 0); }
+
+    static constexpr int kLoud = 2000;
+    static constexpr int kRate = lbtest::Recording::kRate;
+
+    // The pitch of each sound heard, in order, as the nearest of the tones written;
+    // sounds at least 0.5 s apart.
+    static std::vector<int> Pitches(const lbtest::Recording &r, const std::vector<int> &tones)
+    {
+        std::vector<int> v;
+        long on = r.FirstLoud(kLoud);
+        while (on >= 0) {
+            double dHz = r.DominantHz((size_t)on + kRate / 50, 4096);
+            int nNearest = -1;
+            for (int nTone : tones)
+                if (std::fabs(dHz - nTone) < nTone * 0.05)
+                    nNearest = nTone;
+            v.push_back(nNearest < 0 ? (int)dHz : nNearest);
+            on = r.FirstLoud(kLoud, (size_t)on + kRate / 2);
+        }
+        return v;
+    }
+
+    // Records while the dialog runs: it opens, the user waits, picks the next wave with
+    // the arrow key (once per name in steps), waiting after each pick.
+    std::vector<int> HearPicks(int nSteps, const std::vector<int> &tones)
+    {
+        std::string why;
+        EXPECT_TRUE(m_pulse.StartRecording(&why)) << why;
+        INT_PTR nResult = RunDialog([&](HWND hDlg) {
+            QTest::qWait(600); // a sound at opening would be heard by now
+            Key(Qt::Key_W, Qt::AltModifier);
+            for (int i = 0; i < nSteps; ++i) {
+                Key(Qt::Key_Down);
+                m_picked.push_back(CurText(hDlg, IDC_WAVE));
+                QTest::qWait(700); // each tone lasts 0.3 s
+            }
+            Key(Qt::Key_Escape);
+        });
+        EXPECT_EQ(nResult, IDCANCEL);
+        lbtest::Recording r = m_pulse.StopRecording();
+        return Pitches(r, tones);
+    }
+
+    lbtest::PulseServer m_pulse;
+    std::vector<std::string> m_picked;
+};
+
+TEST_F(SettingDialogHeard, PlaysEachNewlyChosenWaveOnceAndNothingAtOpening)
+{
+    WriteTone(m_windows / "a-low.wav", 440, 0.3);
+    WriteTone(m_windows / "b-high.wav", 1500, 0.3);
+    WriteTone(m_windows / "c-mid.wav", 800, 0.3);
+    Store({7, 5, 5, "a-low", 1, 0});
+    EXPECT_EQ(HearPicks(2, {440, 1500, 800}), (std::vector<int>{1500, 800}));
+    EXPECT_EQ(m_picked, (std::vector<std::string>{"b-high", "c-mid"}));
+    EXPECT_EQ(g_nWaveChanges, 2);
+}
+
+// The list shows a file under the letter case it has on disk; its preview must find it
+// again with ".wav" behind the name, whatever the case of the file's extension.
+TEST_F(SettingDialogHeard, PlaysAFileWhateverTheCaseOfItsName)
+{
+    WriteTone(m_windows / "a-low.wav", 440, 0.3);
+    WriteTone(m_windows / "B-High.WAV", 1500, 0.3);
+    Store({7, 5, 5, "a-low", 1, 0});
+    EXPECT_EQ(HearPicks(1, {440, 1500}), (std::vector<int>{1500}));
+    EXPECT_EQ(m_picked, (std::vector<std::string>{"B-High"}));
 }
 
 } // namespace
