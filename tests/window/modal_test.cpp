@@ -26,14 +26,14 @@ LPCDLGTEMPLATEW SimpleTemplate(DlgBuilder &b, bool withCancel = false)
 }
 
 // Runs fn inside the loop of whatever runs next, once it is running.
-void Soon(std::function<void()> fn) { QTimer::singleShot(0, QApplication::instance(), std::move(fn)); }
+void Soon(std::function<void()> fn) { QTimer::singleShot(0, lb::QtApp(), std::move(fn)); }
 
 // Answers the next message box by pressing a key on it, as the user would, once ready()
 // says so (a bounded number of polls, so that a box that never gets ready still ends).
 void AnswerBoxWith(int key, std::function<void(QMessageBox *)> check = nullptr,
                    std::function<bool()> ready = nullptr)
 {
-    auto *poll = new QTimer(QApplication::instance());
+    auto *poll = new QTimer(lb::QtApp());
     auto polls = std::make_shared<int>(0);
     QObject::connect(poll, &QTimer::timeout, poll, [poll, key, check, ready, polls] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
@@ -257,7 +257,7 @@ TEST(ModalDialog, MessageBoxButtonsIconsAndCaptions)
 TEST(ModalDialog, QuitRequestEndsAMessageBox)
 {
     Soon([] {
-        auto *poll = new QTimer(QApplication::instance());
+        auto *poll = new QTimer(lb::QtApp());
         QObject::connect(poll, &QTimer::timeout, poll, [poll] {
             if (!qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
                 return;
