@@ -72,24 +72,29 @@ bool SndDecode(const void *data, size_t size, SndClip &clip, const std::atomic<b
     if (info.channels < 1 || static_cast<uint32_t>(info.channels) > kSndMaxChannels || info.samplerate < 1000 ||
         info.samplerate > 384000)
         return false;
-    // Float files are scaled to the 16-bit range instead of wrapping.
-    sf_command(f.get(), SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
+    // Read as float, which libsndfile gives normalised to -1..1 from every encoding
+    // (reading a float file as 16-bit would skip that scaling), then clip to 16 bits.
+    sf_command(f.get(), SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
 
     const size_t ch = static_cast<size_t>(info.channels);
     const size_t maxFrames = kSndMaxSamples / ch;
     // The header's frame count may be a lie: reserve a little, grow as frames arrive.
     if (info.frames > 0)
         clip.samples.reserve(std::min<size_t>(static_cast<size_t>(info.frames), size_t(1) << 20) * ch);
-    std::vector<int16_t> chunk(4096 * ch);
+    std::vector<float> chunk(4096 * ch);
     size_t frames = 0;
     while (frames < maxFrames) {
         if (cancel && cancel->load(std::memory_order_relaxed))
             return false;
         sf_count_t want = static_cast<sf_count_t>(std::min<size_t>(4096, maxFrames - frames));
-        sf_count_t got = sf_readf_short(f.get(), chunk.data(), want);
+        sf_count_t got = sf_readf_float(f.get(), chunk.data(), want);
         if (got <= 0)
             break;
-        clip.samples.insert(clip.samples.end(), chunk.begin(), chunk.begin() + static_cast<size_t>(got) * ch);
+        for (size_t i = 0; i < static_cast<size_t>(got) * ch; ++i) {
+            float v = chunk[i];
+            v = v != v ? 0.0f : std::clamp(v, -1.0f, 1.0f); // NaN from a hostile float file
+            clip.samples.push_back(static_cast<int16_t>(std::lrint(v * 32767.0f)));
+        }
         frames += static_cast<size_t>(got);
     }
     if (frames == 0) {

@@ -283,8 +283,9 @@ private:
     {
         if (!op)
             return false;
-        bool done = WaitFor([&res] { return res.done; }, kSndOperationUsec);
-        if (!done) {
+        pa_context *ctx = m_ctx;
+        WaitFor([&res, ctx] { return res.done || !PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx)); }, kSndOperationUsec);
+        if (!res.done) {
             if (pa_operation_get_state(op) == PA_OPERATION_RUNNING)
                 pa_operation_cancel(op);
             pa_operation_unref(op);

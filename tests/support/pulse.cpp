@@ -265,6 +265,8 @@ bool PulseServer::Start(std::string *why)
 
 void PulseServer::Stop()
 {
+    EndChild(m_recPid, SIGTERM);
+    m_recPid = -1;
     EndChild(m_pid, SIGTERM);
     m_pid = -1;
 }
@@ -302,36 +304,53 @@ bool PulseServer::SetSinkMute(bool muted) const
 
 bool PulseServer::StartRecording(std::string *why)
 {
-    EndChild(m_recPid, SIGTERM);
-    m_recFile = m_dir + "/record.raw";
-    std::vector<std::string> argv = {"parec", "--server=" + m_server, "--device=lbtest.monitor", "--format=s16le",
-                                     "--rate=" + std::to_string(Recording::kRate), "--channels=2", "--raw",
-                                     "--latency-msec=10"};
-    m_recPid = Spawn(argv, ChildEnv({}, {}), m_recFile, m_dir + "/parec.log");
+    // One parec runs from the first recording on; each recording is the part of its
+    // output between StartRecording and StopRecording. (A recorder that is started
+    // afresh waits for the idle null sink to come round, which can take seconds.)
+    if (m_recPid > 0 && waitpid(m_recPid, nullptr, WNOHANG) == m_recPid)
+        m_recPid = -1; // it ended with its server
     if (m_recPid <= 0) {
-        if (why)
-            *why = "cannot start parec (package pulseaudio-utils)";
-        return false;
+        m_recFile = m_dir + "/record.raw";
+        std::vector<std::string> argv = {"parec", "--server=" + m_server, "--device=lbtest.monitor",
+                                         "--format=s16le", "--rate=" + std::to_string(Recording::kRate),
+                                         "--channels=2", "--raw", "--latency-msec=10"};
+        m_recPid = Spawn(argv, ChildEnv({}, {}), m_recFile, m_dir + "/parec.log");
+        if (m_recPid <= 0) {
+            if (why)
+                *why = "cannot start parec (package pulseaudio-utils)";
+            return false;
+        }
+        // The monitor of an idle null sink delivers silence: data flowing means recording.
+        bool flowing = false;
+        for (int i = 0; i < 1000 && !flowing; ++i) {
+            struct stat st;
+            flowing = stat(m_recFile.c_str(), &st) == 0 && st.st_size >= 4 * 441;
+            if (!flowing)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!flowing) {
+            if (why)
+                *why = "parec delivered nothing within 10 s; its log:\n" + ReadFile(m_dir + "/parec.log");
+            return false;
+        }
     }
-    // The monitor of an idle null sink delivers silence: data flowing means recording.
-    for (int i = 0; i < 500; ++i) {
-        struct stat st;
-        if (stat(m_recFile.c_str(), &st) == 0 && st.st_size >= 4 * 441)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (why)
-        *why = "parec delivered nothing within 5 s; its log:\n" + ReadFile(m_dir + "/parec.log");
-    return false;
+    struct stat st;
+    m_recFrom = stat(m_recFile.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) / 4 * 4 : 0;
+    return true;
 }
 
 Recording PulseServer::StopRecording()
 {
-    EndChild(m_recPid, SIGTERM);
-    m_recPid = -1;
     Recording r;
-    std::string raw = ReadFile(m_recFile);
-    size_t frames = raw.size() / 4;
+    std::ifstream f(m_recFile, std::ios::binary);
+    f.seekg(0, std::ios::end);
+    size_t end = static_cast<size_t>(f.tellg()) / 4 * 4;
+    if (end <= m_recFrom)
+        return r;
+    std::string raw(end - m_recFrom, '\0');
+    f.seekg(static_cast<std::streamoff>(m_recFrom));
+    f.read(raw.data(), static_cast<std::streamsize>(raw.size()));
+    size_t frames = static_cast<size_t>(f.gcount()) / 4;
     r.left.resize(frames);
     r.right.resize(frames);
     for (size_t i = 0; i < frames; ++i) {
@@ -341,6 +360,7 @@ Recording PulseServer::StopRecording()
         r.left[i] = l;
         r.right[i] = rr;
     }
+    m_recFrom = end;
     return r;
 }
 

@@ -55,7 +55,8 @@ public:
     bool SinkMuted() const;
     bool SetSinkMute(bool muted) const;
 
-    // Records the sink's monitor. StartRecording returns once data flows.
+    // Records the sink's monitor. StartRecording returns once data flows (the first
+    // time it waits for the recorder to start).
     bool StartRecording(std::string *why = nullptr);
     Recording StopRecording();
     // Records for the given time.
@@ -68,6 +69,7 @@ private:
     pid_t m_pid = -1;
     pid_t m_recPid = -1;
     std::string m_recFile;
+    size_t m_recFrom = 0;
 };
 
 } // namespace lbtest
