@@ -71,6 +71,8 @@ typedef LOGFONTW LOGFONT;
 HFONT WINAPI CreateFontIndirectW(const LOGFONTW *lplf);
 #define CreateFontIndirect CreateFontIndirectW
 BOOL WINAPI DeleteObject(HGDIOBJ ho);
+// A font's LOGFONTW as it was made.
+int WINAPI GetObjectW(HGDIOBJ h, int c, LPVOID pv);
 
 // Device contexts: only the screen's (GetDC(NULL)) and a window's, for their capabilities.
 HDC WINAPI GetDC(HWND hWnd);

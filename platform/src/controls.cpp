@@ -17,6 +17,8 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <QTextLayout>
 #include <QValidator>
 
 #include <algorithm>
@@ -527,6 +529,96 @@ void CtlSetupCombo(WndRec &r, QComboBox *cb, int fullHeight)
     });
 }
 
+// A label shows its mnemonic letter underlined, as buttons do; the text stays plain.
+void CtlSetLabelText(QLabel *l, std::u16string_view text, bool prefix)
+{
+    if (!prefix || !lb::WndMnemonic(text)) {
+        l->setTextFormat(Qt::PlainText);
+        l->setText(CtlQ(prefix ? lb::WndStripMnemonic(text) : std::u16string(text)));
+        return;
+    }
+    QString html;
+    bool underlined = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char16_t c = text[i];
+        bool mark = false;
+        if (c == u'&' && i + 1 < text.size()) {
+            c = text[++i];
+            mark = c != u'&' && !underlined;
+        } else if (c == u'&') {
+            continue;
+        }
+        QString one = c == u'\n' ? QStringLiteral("<br>") : QString(QChar(c)).toHtmlEscaped();
+        if (c == u' ')
+            one = QStringLiteral("&nbsp;");
+        if (mark) {
+            html += QStringLiteral("<u>") + one + QStringLiteral("</u>");
+            underlined = true;
+        } else {
+            html += one;
+        }
+    }
+    l->setTextFormat(Qt::RichText);
+    l->setText(html);
+}
+
+// Breaks a multi-line button's text as the handheld does: at its line feeds and, where a
+// line is too wide, at the line-break opportunities of the text (between CJK characters).
+QString CtlWrapLines(const QString &text, const QFont &font, int width, int slack)
+{
+    QFontMetrics fm(font);
+    QStringList out;
+    for (const QString &line : text.split(QChar(u'\n'))) {
+        if (fm.horizontalAdvance(line) <= width + slack) {
+            out << line;
+            continue;
+        }
+        QTextLayout tl(line, font);
+        tl.beginLayout();
+        for (QTextLine l = tl.createLine(); l.isValid(); l = tl.createLine())
+            l.setLineWidth(width);
+        tl.endLayout();
+        for (int i = 0; i < tl.lineCount(); ++i)
+            out << line.mid(tl.lineAt(i).textStart(), tl.lineAt(i).textLength()).trimmed();
+    }
+    return out.join(QChar(u'\n'));
+}
+
+// The dialog font stands in for the handheld's, whose Latin letters are narrower; a text
+// that would be cut off by a little takes the room it needs to its right, up to the
+// dialog's edge, rather than losing its end.
+void CtlFitWidth(WndRec &r)
+{
+    QWidget *w = r.widget;
+    if (!w || !r.tmplWidth || !w->parentWidget())
+        return;
+    int need = 0;
+    QFontMetrics fm(w->font());
+    if (auto *l = qobject_cast<QLabel *>(w)) {
+        if (!l->pixmap().isNull() || l->height() >= 2 * fm.height())
+            return;
+        const QString shown = CtlQ((r.style & SS_NOPREFIX) ? r.text : lb::WndStripMnemonic(r.text));
+        for (const QString &line : shown.split(QChar(u'\n')))
+            need = std::max(need, fm.horizontalAdvance(line) + 1);
+        l->setWordWrap(false);
+    } else if (qobject_cast<QCheckBox *>(w) || qobject_cast<QRadioButton *>(w)) {
+        auto *b = static_cast<QAbstractButton *>(w);
+        if (r.style & BS_MULTILINE) {
+            const QStyle *st = b->style();
+            int indicator = st->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, b) +
+                            st->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, b);
+            WndRec *dlg = lb::WndFind(r.parent);
+            int slack = dlg ? dlg->baseX : 0;
+            b->setText(CtlWrapLines(CtlQ(r.text), b->font(), r.tmplWidth - indicator - 2, slack));
+        }
+        need = b->sizeHint().width();
+    } else {
+        return;
+    }
+    const int room = w->parentWidget()->width() - w->x();
+    w->resize(std::max(r.tmplWidth, std::min(need, room)), w->height());
+}
+
 } // namespace
 
 namespace lb {
@@ -536,7 +628,8 @@ void CtlApplyText(WndRec &r)
     switch (r.kind) {
     case WndKind::Static:
         if (auto *l = qobject_cast<QLabel *>(r.widget.data()); l && (r.style & 0x1F) != SS_ICON)
-            l->setText(CtlQ((r.style & SS_NOPREFIX) ? r.text : WndStripMnemonic(r.text)));
+            CtlSetLabelText(l, r.text, !(r.style & SS_NOPREFIX));
+        CtlFitWidth(r);
         break;
     case WndKind::Button:
         if (auto *g = qobject_cast<QGroupBox *>(r.widget.data())) {
@@ -548,6 +641,7 @@ void CtlApplyText(WndRec &r)
             b->setText(t);
             // Mnemonics belong to the dialog keyboard, not to Qt's shortcuts.
             b->setShortcut(QKeySequence());
+            CtlFitWidth(r);
         }
         break;
     default:
@@ -589,6 +683,8 @@ bool CtlCreate(WndRec &dlg, const DlgItem &item, WndRec &rec)
         rec.kind = WndKind::Static;
         auto *l = new QLabel(parent);
         l->setTextFormat(Qt::PlainText);
+        l->setTextInteractionFlags(Qt::NoTextInteraction);
+        l->setOpenExternalLinks(false);
         l->setFocusPolicy(Qt::NoFocus);
         const DWORD type = item.style & 0x1F;
         if (type == SS_ICON) {
@@ -674,6 +770,7 @@ bool CtlCreate(WndRec &dlg, const DlgItem &item, WndRec &rec)
     }
     rec.widget = w;
     w->setGeometry(place);
+    rec.tmplWidth = place.width();
     CtlApplyText(rec);
     if (item.style & WS_DISABLED) {
         rec.enabled = false;
@@ -724,6 +821,7 @@ LRESULT CtlSend(WndRec &r, UINT msg, WPARAM wp, LPARAM lp)
             r.font = nullptr;
             r.widget->setFont(dlg->widget->font());
         }
+        CtlFitWidth(r);
         if (LOWORD(lp))
             r.widget->update();
         return 0;

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -138,6 +139,23 @@ BOOL WINAPI DeleteObject(HGDIOBJ ho)
     // Windows that use the font keep their copy of it.
     t.erase(it);
     return TRUE;
+}
+
+int WINAPI GetObjectW(HGDIOBJ h, int c, LPVOID pv)
+{
+    auto &t = GdiFontTable();
+    auto it = t.find(static_cast<HFONT>(h));
+    if (it == t.end()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    if (!pv)
+        return static_cast<int>(sizeof(LOGFONTW));
+    int n = std::min<int>(c, static_cast<int>(sizeof(LOGFONTW)));
+    if (n <= 0)
+        return 0;
+    std::memcpy(pv, &it->second->lf, static_cast<size_t>(n));
+    return n;
 }
 
 HDC WINAPI GetDC(HWND hWnd)

@@ -433,7 +433,19 @@ HWND WINAPI GetFocus(void)
     lb::QtApp();
     QWidget *w = QApplication::focusWidget();
     if (!w) {
-        if (QWidget *a = QApplication::activeWindow())
+        // No window is active (between two activations): the focus of the dialog that
+        // was in front last.
+        QWidget *a = QApplication::activeWindow();
+        if (!a) {
+            for (HWND top : lb::WndLocalTopLevel()) {
+                lb::WndRec *r = lb::WndFind(top);
+                if (r && r->widget->isVisible()) {
+                    a = r->widget;
+                    break;
+                }
+            }
+        }
+        if (a)
             w = a->focusWidget();
     }
     return w ? lb::WndFromWidget(w) : nullptr;

@@ -38,6 +38,7 @@ struct WndRec {
     bool enabled = true;
     int modalDisabled = 0; // owners of running modal loops take no input
     bool dead = false;
+    int tmplWidth = 0;     // the width the template gives, in pixels
 
     // Dialogs.
     DLGPROC proc = nullptr;

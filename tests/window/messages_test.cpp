@@ -328,8 +328,11 @@ TEST_F(ControlsDialog, StaleAndForeignHandlesFailSafely)
     EXPECT_EQ(GetDlgItem(hDlg, kPush), nullptr);
     EXPECT_TRUE(IsWindow(hList)) << "the others stay";
 
+    ASSERT_EQ(SetTimer(hDlg, 5, 1000, nullptr), 5u);
     ASSERT_TRUE(DestroyWindow(hDlg));
     EXPECT_FALSE(IsWindow(hDlg));
+    EXPECT_FALSE(KillTimer(hDlg, 5)) << "a window's timers end with it";
+    EXPECT_EQ(SetTimer(hDlg, 6, 1000, nullptr), 0u);
     EXPECT_FALSE(IsWindow(hList)) << "a dialog's controls go with it";
     EXPECT_EQ(SendMessageW(hList, CB_GETCOUNT, 0, 0), 0);
     hDlg = nullptr;

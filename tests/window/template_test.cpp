@@ -120,7 +120,7 @@ TEST(DialogTemplate, ControlsStandWhereTheTemplatePutsThem)
     // What the user sees: mnemonic signs are not shown as text, line feeds break lines.
     auto *label = qobject_cast<QLabel *>(Widget(lb::WndFind(hDlg)->children.front()));
     ASSERT_NE(label, nullptr);
-    EXPECT_EQ(label->text(), QStringLiteral(u"Waveﾌｧｲﾙ:"));
+    EXPECT_EQ(label->text(), QStringLiteral(u"<u>W</u>aveﾌｧｲﾙ:")) << "the mnemonic letter underlined";
     auto *multi = qobject_cast<QCheckBox *>(Widget(GetDlgItem(hDlg, 1004)));
     ASSERT_NE(multi, nullptr);
     EXPECT_TRUE(multi->text().contains(QChar(u'\n')));
@@ -174,4 +174,70 @@ TEST(DialogTemplate, BadTemplateOrOwnerFails)
     EXPECT_EQ(DialogBoxIndirectParamW(nullptr, b.Get(), stale, TestDlgProc, reinterpret_cast<LPARAM>(&ctx)), -1);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
     EXPECT_TRUE(ctx.messages.empty());
+}
+
+namespace {
+
+// Both dialogs of the program, from its own resources as the program finds them.
+struct ResourceCase {
+    WORD id;
+    const char16_t *caption;
+    size_t controls;
+};
+const ResourceCase kResourceDialogs[] = {{102, u"Tavi目覚まし時計", 8}, {130, u"設定", 13}};
+
+LPCDLGTEMPLATEW ResourceTemplate(WORD id)
+{
+    HMODULE m = GetModuleHandleW(nullptr);
+    HRSRC r = FindResourceW(m, MAKEINTRESOURCEW(id), RT_DIALOG);
+    return r ? static_cast<LPCDLGTEMPLATEW>(LockResource(LoadResource(m, r))) : nullptr;
+}
+
+} // namespace
+
+TEST(DialogTemplate, ProgramDialogsShowEveryTextWhole)
+{
+    for (const ResourceCase &c : kResourceDialogs) {
+        SCOPED_TRACE(c.id);
+        LPCDLGTEMPLATEW t = ResourceTemplate(c.id);
+        if (!t)
+            GTEST_SKIP() << "the program's dialog templates are not linked into this build";
+        DlgCtx ctx;
+        HWND hDlg = CreateDialogIndirectParamW(GetModuleHandleW(nullptr), t, nullptr, TestDlgProc,
+                                               reinterpret_cast<LPARAM>(&ctx));
+        ASSERT_NE(hDlg, nullptr);
+        EXPECT_EQ(Utf8(Text(hDlg)), Utf8(c.caption));
+        const lb::WndRec *dlg = lb::WndFind(hDlg);
+        ASSERT_EQ(dlg->children.size(), c.controls);
+        const QRect client = Widget(hDlg)->rect();
+        if (c.id == 102) {
+            // The placeholders are replaced at opening; the widest texts the window shows.
+            SetWindowTextW(GetDlgItem(hDlg, 1004), u"23:59に鳴らす\n(15分後に繰り返し)");
+            SetWindowTextW(GetDlgItem(hDlg, 1017), u"次回: 2000/12/31 23:59");
+        }
+        for (HWND h : dlg->children) {
+            QWidget *w = Widget(h);
+            SCOPED_TRACE(Utf8(Text(h)));
+            EXPECT_TRUE(client.contains(w->geometry())) << "inside the dialog";
+            // A one-line text fits its control: nothing is cut off.
+            QFontMetrics fm(w->font());
+            if (auto *l = qobject_cast<QLabel *>(w); l && l->pixmap().isNull()) {
+                QString shown = QString::fromStdString(Utf8(lb::WndStripMnemonic(Text(h))));
+                EXPECT_LE(fm.horizontalAdvance(shown), w->width());
+            }
+            if (auto *b = qobject_cast<QPushButton *>(w))
+                EXPECT_LE(fm.horizontalAdvance(b->text().remove(u'&')), w->width() - 4);
+            if (auto *b = qobject_cast<QCheckBox *>(w))
+                for (const QString &line : b->text().remove(u'&').split(u'\n'))
+                    EXPECT_LE(fm.horizontalAdvance(line) + 16, w->width()) << line.toStdString();
+        }
+        if (c.id == 102) {
+            EXPECT_FALSE(IsWindowVisible(GetDlgItem(hDlg, 1003))) << "Stop starts hidden";
+            EXPECT_TRUE(IsWindowVisible(GetDlgItem(hDlg, 1002)));
+            EXPECT_EQ(GetFocus(), GetDlgItem(hDlg, 1004)) << "the check box is the first tab stop";
+        } else {
+            EXPECT_EQ(GetFocus(), GetDlgItem(hDlg, 1005));
+        }
+        DestroyWindow(hDlg);
+    }
 }
