@@ -49,6 +49,7 @@ const INT_PTR kAbandoned = 77;
 
 HWND g_hDlg;
 int g_nWaveChanges; // CBN_SELCHANGE from IDC_WAVE that reached the dialog procedure
+bool g_bAnswering;  // a step of the script expects message boxes and answers them
 
 // Counts what reaches the procedure and hands everything on unchanged.
 BOOL CALLBACK CountingDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam)
@@ -85,6 +86,18 @@ INT_PTR RunDialog(const std::function<void(HWND)> &script)
     }
     g_hDlg = nullptr;
     g_nWaveChanges = 0;
+    lb::QtApp(); // the timers below need the application's event loop
+    // A message box that no step expects is a failure; closing it keeps the test going.
+    QTimer unexpected;
+    unexpected.setInterval(20);
+    QObject::connect(&unexpected, &QTimer::timeout, [] {
+        QMessageBox *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (g_bAnswering || !box || !box->isVisible())
+            return;
+        ADD_FAILURE() << "unexpected message box: " << box->text().toStdString();
+        box->done(IDOK);
+    });
+    unexpected.start();
     QTimer::singleShot(0, [&] {
         Settle();
         if (g_hDlg)
@@ -280,8 +293,10 @@ Notice Answering(const std::function<void()> &action)
             box->done(IDOK);
     });
     poll.start();
+    g_bAnswering = true;
     action();
     Settle();
+    g_bAnswering = false;
     poll.stop();
     return notice;
 }
