@@ -86,8 +86,17 @@ int WINAPI MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType)
     box->setWindowTitle(QString::fromUtf16(lpCaption ? lpCaption : kDefaultCaption));
     box->setText(QString::fromUtf16(lpText ? lpText : u""));
     box->setTextFormat(Qt::PlainText);
-    if (owner)
+    if (owner) {
         box->setFont(owner->widget->font());
+    } else {
+        // The system's message font: the Gothic face the dialogs use, at 9 points.
+        LOGFONTW lf{};
+        lf.lfHeight = -MulDiv(9, lb::GdiLogPixelsY(), 72);
+        lf.lfCharSet = DEFAULT_CHARSET;
+        HFONT f = lb::GdiCreateFont(lf);
+        box->setFont(lb::GdiQFont(f));
+        DeleteObject(f);
+    }
     QMessageBox::StandardButtons std;
     for (const MsgButton &b : buttons)
         std |= b.qt;
