@@ -17,8 +17,8 @@ constexpr pa_usec_t kSndConnectUsec = 1500 * PA_USEC_PER_MSEC; // a server that 
 constexpr pa_usec_t kSndOperationUsec = 1000 * PA_USEC_PER_MSEC;
 // Playback buffering: small enough that a sound starts at once, large enough that a
 // busy machine does not underrun (an underrun would be a gap in a loop).
-constexpr pa_usec_t kSndTargetUsec = 50 * PA_USEC_PER_MSEC;
-constexpr pa_usec_t kSndRequestUsec = 10 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kSndTargetUsec = 100 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kSndRequestUsec = 25 * PA_USEC_PER_MSEC;
 
 struct SndPlayback {
     pa_stream *stream = nullptr;

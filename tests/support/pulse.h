@@ -45,6 +45,7 @@ public:
     // Ends the daemon and waits for it.
     void Stop();
     bool Running() const { return m_pid > 0; }
+    pid_t Pid() const { return m_pid; }
     const std::string &Server() const { return m_server; } // "unix:/tmp/.../native"
 
     // pactl against this daemon; returns its output, *status its exit status.
