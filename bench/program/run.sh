@@ -211,7 +211,7 @@ SUMMARY=$WORK/summary.md
 start_map_watch
 MACHINE="$(nproc) cores, $(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo), $(awk '/^MemTotal/ {printf "%.0f GiB", $2/1048576}' /proc/meminfo)"
 {
-  echo "Run of $(date -u '+%Y-%m-%d %H:%M UTC') on $MACHINE; Qt $(pkg-config --modversion Qt6Core 2>/dev/null || echo 6), Xvfb $DISPLAY, no window manager; $RUNS starts each."
+  echo "Run of $(date -u '+%Y-%m-%d %H:%M UTC') on $MACHINE; Qt $(pkg-config --modversion Qt6Core 2>/dev/null || echo 6), Xvfb $DISPLAY, no window manager, locale ${LC_ALL:-${LANG:-C}}; $RUNS starts each."
   echo
 } >"$SUMMARY"
 
