@@ -257,11 +257,11 @@ long wcstol(const WCHAR *s, WCHAR **end, int base)
             break;
         if (d >= base)
             break;
-        if (!overflow) {
+        // Checked before the step, so that the accumulator itself never wraps.
+        if (!overflow && acc > (limit - static_cast<unsigned>(d)) / static_cast<unsigned>(base))
+            overflow = true;
+        if (!overflow)
             acc = acc * static_cast<unsigned>(base) + static_cast<unsigned>(d);
-            if (acc > limit)
-                overflow = true;
-        }
     }
     if (end)
         *end = const_cast<WCHAR *>(p == digits ? s : p);

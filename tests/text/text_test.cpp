@@ -56,6 +56,8 @@ TEST(Text, CopiesComparesAndParses)
     } parses[] = {
         {u"07", 7, 2}, {u"0", 0, 1}, {u"15", 15, 2}, {u"1a", 1, 1}, {u"", 0, 0},
         {u"-12", -12, 3}, {u"99999999999999999999", LONG_MAX, 20},
+        {u"18446744073709551623", LONG_MAX, 20}, {u"-9223372036854775809", LONG_MIN, 20},
+        {u"9223372036854775807", LONG_MAX, 19},
     };
     for (const Parse &p : parses) {
         WCHAR *end = nullptr;

@@ -1,0 +1,327 @@
+// The built program, end to end: under a private X server, driven with xdotool as a
+// user would, its state read back from the registry file, the at queue, the sound
+// server and (through the window station) its own windows.
+
+#include <gtest/gtest.h>
+
+#include "platform/src/internal.h"
+#include "support/pulse.h"
+#include "support/testenv.h"
+#include "support/xserver.h"
+
+#include <csignal>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+const uint32_t kUserLevel = 0x6000; // the user's own sink level: 37.5 %
+const char kTitle[] = "Tavi目覚まし時計";
+const char16_t kTitleW[] = u"Tavi目覚まし時計";
+
+std::string Trim(std::string s)
+{
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
+        s.pop_back();
+    return s;
+}
+
+// Finds the main windows titled exactly kTitle through the window station.
+std::vector<HWND> MainWindows()
+{
+    std::vector<HWND> found;
+    EnumWindows(
+        [](HWND h, LPARAM lp) -> BOOL {
+            WCHAR text[32] = {};
+            GetWindowTextW(h, text, 32);
+            if (lstrcmpW(text, kTitleW) == 0)
+                reinterpret_cast<std::vector<HWND> *>(lp)->push_back(h);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+std::string ChildText(HWND hMain, int id)
+{
+    WCHAR text[64] = {};
+    GetWindowTextW(GetDlgItem(hMain, id), text, 64);
+    return lb::Utf8FromWide(text);
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!x.Ok())
+            GTEST_FAIL() << "no X server for the end-to-end run: " << x.Error();
+        std::string why;
+        ASSERT_TRUE(pulse.Start(&why)) << why;
+        ASSERT_TRUE(pulse.SetSinkVolume(kUserLevel, kUserLevel));
+        setenv("DISPLAY", x.Display().c_str(), 1);
+        unsetenv("QT_QPA_PLATFORM");
+        program = lbtest::ProgramPath().string();
+        int st = 0;
+        lbtest::Run("pgrep -x atd", &st);
+        ASSERT_EQ(st, 0) << "atd is not running; the timed launch needs it (start it with /usr/sbin/atd)";
+    }
+
+    void TearDown() override
+    {
+        // Every at job this run made goes, also when a check failed half-way.
+        std::u16string path = lb::WideFromUtf8(program);
+        CeRunAppAtTime(path.c_str(), nullptr);
+    }
+
+    std::unique_ptr<lbtest::Child> Start(const std::vector<std::string> &args = {})
+    {
+        std::vector<std::string> argv{program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return std::make_unique<lbtest::Child>(argv);
+    }
+
+    // The one main window, once it is there.
+    HWND WaitMain(int ms = 15000)
+    {
+        HWND h = nullptr;
+        lbtest::WaitFor(ms, [&] {
+            std::vector<HWND> w = MainWindows();
+            h = w.empty() ? nullptr : w.front();
+            return h != nullptr;
+        });
+        return h;
+    }
+
+    std::string XWindow(const std::string &name)
+    {
+        return Trim(lbtest::Run("xdotool search --sync --onlyvisible --name " + lbtest::ShellQuote("^" + name + "$") +
+                                " 2>/dev/null | head -n 1"));
+    }
+
+    void Keys(const std::string &window, const std::string &keys)
+    {
+        lbtest::Run("xdotool windowfocus --sync " + window + " key --delay 60 " + keys + " 2>/dev/null");
+    }
+
+    void Type(const std::string &window, const std::string &text)
+    {
+        lbtest::Run("xdotool windowfocus --sync " + window + " type --delay 60 " + lbtest::ShellQuote(text));
+    }
+
+    std::string RegValue(const char *name)
+    {
+        return Trim(lbtest::Run("sqlite3 " + lbtest::ShellQuote((lbtest::Root() / "registry.db").string()) +
+                                " \"select hex(data) from reg_values where name = '" + name + "'\""));
+    }
+
+    std::string RegText(const char *name)
+    {
+        std::string hex = RegValue(name);
+        std::u16string w;
+        for (size_t i = 0; i + 3 < hex.size(); i += 4) {
+            char16_t c = static_cast<char16_t>(std::stoi(hex.substr(i, 2), nullptr, 16) |
+                                               (std::stoi(hex.substr(i + 2, 2), nullptr, 16) << 8));
+            if (c == 0)
+                break;
+            w += c;
+        }
+        return lb::Utf8FromWide(w);
+    }
+
+    // Our launch jobs: those whose script names this device root.
+    std::vector<std::string> Jobs()
+    {
+        std::vector<std::string> jobs;
+        std::string q = lbtest::Run("atq");
+        size_t pos = 0;
+        while (pos < q.size()) {
+            size_t end = q.find('\n', pos);
+            std::string line = q.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+            pos = end == std::string::npos ? q.size() : end + 1;
+            std::string n = line.substr(0, line.find_first_of(" \t"));
+            // A job atd is running (queue "=") is the program it started, not a pending launch.
+            if (n.empty() || line.find(" = ") != std::string::npos)
+                continue;
+            std::string script = lbtest::Run("at -c " + n + " 2>/dev/null");
+            if (script.find(lbtest::Root().string()) != std::string::npos)
+                jobs.push_back(n);
+        }
+        return jobs;
+    }
+
+    bool Sounding()
+    {
+        lbtest::Recording rec = pulse.Record(300);
+        return rec.Frames() > 0 && rec.Peak(0, rec.Frames()) > 3000;
+    }
+
+    uint32_t SinkLeft()
+    {
+        uint32_t l = 0, r = 0;
+        pulse.SinkVolume(l, r);
+        return l;
+    }
+
+    lbtest::XServer x;
+    lbtest::PulseServer pulse;
+    std::string program;
+};
+
+TEST_F(EndToEnd, ArmEditCloseRestartAndHandOver)
+{
+    auto first = Start();
+    HWND hMain = WaitMain();
+    ASSERT_NE(hMain, nullptr) << "the main window did not appear";
+    std::string win = XWindow(kTitle);
+    ASSERT_FALSE(win.empty());
+    EXPECT_EQ(ChildText(hMain, 1017), "設定されていません");
+    EXPECT_TRUE(Jobs().empty());
+
+    // The alarm box has the focus: Space arms it for 0:00, the stored time.
+    Keys(win, "space");
+    ASSERT_TRUE(lbtest::WaitFor(5000, [&] { return ChildText(hMain, 1017).rfind("次回: ", 0) == 0; }))
+        << ChildText(hMain, 1017);
+    EXPECT_EQ(Jobs().size(), 1u);
+    EXPECT_EQ(RegValue("bAlarm"), "01000000");
+    EXPECT_EQ(RegText("strNext"), ChildText(hMain, 1017));
+
+    // Clearing it removes the job; then Settings (Alt+S) edits and arms.
+    Keys(win, "space");
+    ASSERT_TRUE(lbtest::WaitFor(5000, [&] { return ChildText(hMain, 1017) == "設定されていません"; }));
+    EXPECT_TRUE(Jobs().empty());
+    Keys(win, "alt+s");
+    std::string dlg = XWindow("設定");
+    ASSERT_FALSE(dlg.empty()) << "the settings dialog did not open";
+    // Focus order: the beep box (the wave list is disabled), hour, minute, interval.
+    Keys(dlg, "Tab");
+    Type(dlg, "6");
+    Keys(dlg, "Tab");
+    Type(dlg, "30");
+    Keys(dlg, "Tab");
+    Type(dlg, "10");
+    Keys(dlg, "Return");
+    ASSERT_TRUE(lbtest::WaitFor(5000, [&] { return ChildText(hMain, 1017).find(" 6:30") != std::string::npos; }))
+        << ChildText(hMain, 1017);
+    EXPECT_EQ(ChildText(hMain, 1004), "6:30に鳴らす\n(10分後に繰り返し)");
+    EXPECT_EQ(SendMessageW(GetDlgItem(hMain, 1004), BM_GETCHECK, 0, 0), BST_CHECKED);
+    std::vector<std::string> jobs = Jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    std::string label = ChildText(hMain, 1017);
+
+    // Enter (no push button has the focus) closes and saves.
+    Keys(win, "Return");
+    EXPECT_EQ(first->Wait(10000), 0);
+    EXPECT_EQ(RegValue("nHour"), "06000000");
+    EXPECT_EQ(RegValue("nMinute"), "1E000000");
+    EXPECT_EQ(RegValue("nAlarmInterval"), "0A000000");
+    EXPECT_EQ(RegText("strNext"), label);
+    EXPECT_EQ(Jobs(), jobs) << "the pending launch outlives the program";
+
+    // A restart shows the saved label and the armed box.
+    auto second = Start();
+    hMain = WaitMain();
+    ASSERT_NE(hMain, nullptr);
+    win = XWindow(kTitle);
+    EXPECT_EQ(ChildText(hMain, 1017), label);
+    EXPECT_EQ(SendMessageW(GetDlgItem(hMain, 1004), BM_GETCHECK, 0, 0), BST_CHECKED);
+
+    // A plain second start raises the first and ends; nothing rings.
+    auto plain = Start();
+    EXPECT_EQ(plain->Wait(10000), 0);
+    EXPECT_EQ(Trim(lbtest::Run("xdotool getwindowfocus")), win);
+    EXPECT_FALSE(Sounding());
+    EXPECT_EQ(MainWindows().size(), 1u);
+
+    // A timed start makes the armed one ring, and ends after the ring was handled.
+    auto timed = Start({"AppRunAtTime"});
+    EXPECT_EQ(timed->Wait(10000), 0);
+    EXPECT_TRUE(lbtest::WaitFor(3000, [&] { return Sounding(); })) << "no sound after the hand-off";
+    EXPECT_NE(ChildText(hMain, 1017), label) << "the next ring was not registered anew";
+    EXPECT_EQ(RegText("strNext"), ChildText(hMain, 1017));
+    EXPECT_EQ(SinkLeft(), 0x10000u) << "full volume while ringing";
+
+    // Closing while it rings silences it and gives the volume back.
+    Keys(win, "Return");
+    EXPECT_EQ(second->Wait(10000), 0);
+    EXPECT_FALSE(Sounding());
+    EXPECT_EQ(SinkLeft(), kUserLevel);
+    EXPECT_EQ(Jobs().size(), 1u);
+}
+
+TEST_F(EndToEnd, AtJobAtTheNextMinuteRings)
+{
+    auto first = Start();
+    HWND hMain = WaitMain();
+    ASSERT_NE(hMain, nullptr);
+    std::string win = XWindow(kTitle);
+
+    // The alarm at the next minute (two minutes on when this one is nearly over).
+    time_t now = time(nullptr);
+    struct tm tm;
+    localtime_r(&now, &tm);
+    int add = tm.tm_sec > 50 ? 2 : 1;
+    time_t ring = now + add * 60;
+    struct tm rt;
+    localtime_r(&ring, &rt);
+    Keys(win, "alt+s");
+    std::string dlg = XWindow("設定");
+    ASSERT_FALSE(dlg.empty());
+    Keys(dlg, "Tab");
+    Type(dlg, std::to_string(rt.tm_hour));
+    Keys(dlg, "Tab");
+    Type(dlg, std::to_string(rt.tm_min));
+    Keys(dlg, "Return");
+    ASSERT_TRUE(lbtest::WaitFor(5000, [&] { return Jobs().size() == 1; }));
+    Keys(win, "Return");
+    ASSERT_EQ(first->Wait(10000), 0);
+    EXPECT_TRUE(MainWindows().empty());
+
+    // atd starts the program at that minute; it opens ringing.
+    HWND hRung = WaitMain(static_cast<int>(ring - time(nullptr)) * 1000 + 60000);
+    ASSERT_NE(hRung, nullptr) << "atd did not start the program for the ring";
+    EXPECT_TRUE(lbtest::WaitFor(5000, [&] { return Sounding(); })) << "the started program did not ring";
+    EXPECT_EQ(Jobs().size(), 1u) << "the ring registers the next one";
+    SendMessageW(hRung, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(lbtest::WaitFor(10000, [&] { return MainWindows().empty(); }));
+    EXPECT_FALSE(Sounding());
+}
+
+TEST_F(EndToEnd, TwentySimultaneousStartsLeaveOneWindow)
+{
+    std::vector<std::unique_ptr<lbtest::Child>> starts;
+    for (int i = 0; i < 20; ++i)
+        starts.push_back(Start());
+    ASSERT_NE(WaitMain(), nullptr);
+    int exited = 0;
+    for (auto &c : starts)
+        if (c->Wait(15000) == 0)
+            ++exited;
+    EXPECT_EQ(exited, 19);
+    EXPECT_EQ(MainWindows().size(), 1u);
+    for (HWND h : MainWindows())
+        SendMessageW(h, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(lbtest::WaitFor(10000, [&] { return MainWindows().empty(); }));
+}
+
+TEST_F(EndToEnd, TerminationSavesAndGivesTheVolumeBack)
+{
+    auto first = Start({"AppRunAtTime"});
+    HWND hMain = WaitMain();
+    ASSERT_NE(hMain, nullptr);
+    // Not armed: a timed start opens normally and rings nothing.
+    EXPECT_FALSE(Sounding());
+    std::string win = XWindow(kTitle);
+    Keys(win, "space");
+    ASSERT_TRUE(lbtest::WaitFor(5000, [&] { return Jobs().size() == 1; }));
+    SendMessageW(hMain, 1124 /* the ring message */, 0, 0);
+    ASSERT_TRUE(lbtest::WaitFor(3000, [&] { return Sounding(); }));
+    first->Signal(SIGTERM);
+    EXPECT_EQ(first->Wait(10000), 0);
+    EXPECT_FALSE(Sounding());
+    EXPECT_EQ(SinkLeft(), kUserLevel);
+    EXPECT_EQ(RegValue("bAlarm"), "01000000");
+}
+
+} // namespace
