@@ -112,14 +112,15 @@ void SndWork(SndRequest req)
     if (req.cancel->load())
         return;
     // Connect (a bounded wait) before taking the player's lock, so that a stop on the
-    // GUI thread never waits for the server.
+    // GUI thread does not wait for the server; a loop is started even without one, to
+    // sound when the server comes.
     bool ready = clip && lb::SndServerReady();
     SndPlayer &p = SndThePlayer();
     std::lock_guard<std::mutex> g(p.lock);
     if (p.current != req.ticket)
         return;
     p.pending = false;
-    p.started = ready && lb::SndStartStream(std::move(clip), req.loop, req.ticket);
+    p.started = clip && (ready || req.loop) && lb::SndStartStream(std::move(clip), req.loop, req.ticket);
     if (!p.started)
         p.current = 0;
     p.changed.notify_all();

@@ -124,8 +124,46 @@ public:
             return false;
         SndLock lock(m_loop);
         StopLocked();
-        if (!Connect())
+        if (!Connect()) {
+            // An alarm that rings while the server is away sounds when it comes.
+            if (!loop)
+                return false;
+            m_resume = Resume{std::move(clip), ticket};
+            KeepForResume();
+            return true;
+        }
+        return OpenStreamLocked(std::move(clip), loop, ticket);
+    }
+
+    void StopStream()
+    {
+        if (!m_loop)
+            return;
+        SndLock lock(m_loop);
+        StopLocked();
+    }
+
+    bool StreamPlaying(uint64_t *ticket)
+    {
+        if (!m_loop)
             return false;
+        SndLock lock(m_loop);
+        if (m_resume.clip) { // a loop waiting for its server to come back
+            if (ticket)
+                *ticket = m_resume.ticket;
+            return true;
+        }
+        if (!m_play || m_play->finished)
+            return false;
+        if (ticket)
+            *ticket = m_play->ticket;
+        return true;
+    }
+
+private:
+    // Lock held, context ready: opens the stream for the clip.
+    bool OpenStreamLocked(std::shared_ptr<const lb::SndClip> clip, bool loop, uint64_t ticket)
+    {
         pa_sample_spec ss{PA_SAMPLE_S16NE, clip->rate, static_cast<uint8_t>(clip->channels)};
         pa_channel_map map;
         if (clip->channels == 1)
@@ -161,33 +199,12 @@ public:
         attr.fragsize = static_cast<uint32_t>(-1);
         m_play = std::move(play);
         if (pa_stream_connect_playback(s, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0) {
-            StopLocked();
+            ReleasePlaybackLocked();
             return false;
         }
         return true;
     }
 
-    void StopStream()
-    {
-        if (!m_loop)
-            return;
-        SndLock lock(m_loop);
-        StopLocked();
-    }
-
-    bool StreamPlaying(uint64_t *ticket)
-    {
-        if (!m_loop)
-            return false;
-        SndLock lock(m_loop);
-        if (!m_play || m_play->finished)
-            return false;
-        if (ticket)
-            *ticket = m_play->ticket;
-        return true;
-    }
-
-private:
     struct Ack {
         SndEngine *engine;
         bool done = false;
@@ -202,6 +219,11 @@ private:
     struct Deadline {
         SndEngine *engine;
         bool expired = false;
+    };
+    // A looping sound whose server went away: it starts again when the server is back.
+    struct Resume {
+        std::shared_ptr<const lb::SndClip> clip;
+        uint64_t ticket = 0;
     };
 
     SndEngine()
@@ -240,20 +262,8 @@ private:
             if (!PA_CONTEXT_IS_GOOD(st))
                 DropContext();
         }
-        if (!m_ctx) {
-            pa_proplist *props = pa_proplist_new();
-            pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Lunabell");
-            pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "lunabell");
-            m_ctx = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_loop), "Lunabell", props);
-            pa_proplist_free(props);
-            if (!m_ctx)
-                return false;
-            pa_context_set_state_callback(m_ctx, &SndEngine::OnContextState, this);
-            if (pa_context_connect(m_ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-                DropContext();
-                return false;
-            }
-        }
+        if (!m_ctx && !BeginConnect())
+            return false;
         pa_context *ctx = m_ctx;
         WaitFor([ctx] {
             pa_context_state_t st = pa_context_get_state(ctx);
@@ -263,12 +273,61 @@ private:
             DropContext();
             return false;
         }
+        ResumeLocked();
         return true;
+    }
+
+    // Lock held, no context: makes one and starts connecting (PULSE_SERVER and the
+    // client configuration are read afresh, so a server that moved is found too).
+    bool BeginConnect()
+    {
+        pa_proplist *props = pa_proplist_new();
+        pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Lunabell");
+        pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "lunabell");
+        m_ctx = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_loop), "Lunabell", props);
+        pa_proplist_free(props);
+        if (!m_ctx)
+            return false;
+        pa_context_set_state_callback(m_ctx, &SndEngine::OnContextState, this);
+        if (pa_context_connect(m_ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            DropContext();
+            return false;
+        }
+        return true;
+    }
+
+    // Lock held, context ready: a loop that lost its server plays again, from its start.
+    void ResumeLocked()
+    {
+        if (!m_resume.clip || (m_play && !m_play->finished))
+            return;
+        ReleasePlaybackLocked();
+        Resume r = std::move(m_resume);
+        m_resume = Resume{};
+        OpenStreamLocked(std::move(r.clip), true, r.ticket);
+    }
+
+    // Lock held: a looping sound that loses its server is kept to be resumed, and a
+    // timer tries the server once a second until it answers or the sound is stopped.
+    void KeepForResume()
+    {
+        if (m_play && m_play->loop && m_play->clip && !m_resume.clip)
+            m_resume = Resume{m_play->clip, m_play->ticket};
+        if (!m_resume.clip)
+            return;
+        pa_mainloop_api *api = pa_threaded_mainloop_get_api(m_loop);
+        struct timeval tv;
+        pa_timeval_add(pa_gettimeofday(&tv), PA_USEC_PER_SEC);
+        if (m_retry)
+            api->time_restart(m_retry, &tv);
+        else
+            m_retry = api->time_new(api, &tv, &SndEngine::OnRetry, this);
     }
 
     void DropContext()
     {
-        StopLocked();
+        KeepForResume();
+        ReleasePlaybackLocked();
         if (!m_ctx)
             return;
         pa_context_set_state_callback(m_ctx, nullptr, nullptr);
@@ -305,7 +364,14 @@ private:
         return Finish(pa_context_get_sink_info_by_name(m_ctx, "@DEFAULT_SINK@", &SndEngine::OnSinkInfo, &q), q);
     }
 
+    // Lock held: the sound stops for good.
     void StopLocked()
+    {
+        m_resume = Resume{};
+        ReleasePlaybackLocked();
+    }
+
+    void ReleasePlaybackLocked()
     {
         if (!m_play)
             return;
@@ -333,9 +399,35 @@ private:
 
     // --- callbacks, on the mainloop thread with the lock held ---
 
-    static void OnContextState(pa_context *, void *ud)
+    static void OnContextState(pa_context *c, void *ud)
     {
-        pa_threaded_mainloop_signal(static_cast<SndEngine *>(ud)->m_loop, 0);
+        SndEngine *e = static_cast<SndEngine *>(ud);
+        pa_context_state_t st = pa_context_get_state(c);
+        if (c == e->m_ctx) {
+            if (st == PA_CONTEXT_READY)
+                e->ResumeLocked();
+            else if (!PA_CONTEXT_IS_GOOD(st))
+                e->KeepForResume();
+        }
+        pa_threaded_mainloop_signal(e->m_loop, 0);
+    }
+
+    static void OnRetry(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *ud)
+    {
+        SndEngine *e = static_cast<SndEngine *>(ud);
+        if (!e->m_resume.clip && !(e->m_play && e->m_play->loop && e->m_play->finished))
+            return;
+        if (e->m_ctx && pa_context_get_state(e->m_ctx) == PA_CONTEXT_READY) {
+            e->ResumeLocked();
+            return;
+        }
+        if (e->m_ctx && PA_CONTEXT_IS_GOOD(pa_context_get_state(e->m_ctx))) {
+            e->KeepForResume(); // still connecting: look again later
+            return;
+        }
+        e->DropContext(); // keeps the sound and sets the next try
+        e->BeginConnect();
+        pa_threaded_mainloop_signal(e->m_loop, 0);
     }
 
     static void OnDeadline(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *ud)
@@ -428,6 +520,8 @@ private:
     pa_threaded_mainloop *m_loop = nullptr;
     pa_context *m_ctx = nullptr;
     std::unique_ptr<SndPlayback> m_play;
+    Resume m_resume;
+    pa_time_event *m_retry = nullptr;
 };
 
 } // namespace

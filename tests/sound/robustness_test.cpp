@@ -146,23 +146,38 @@ TEST_F(SoundTest, ServerThatRestartsIsFoundAgain)
     t.hz = 700;
     t.seconds = 1.0;
     std::u16string path = WriteTone("tone", t, SF_FORMAT_PCM_16);
+    t.hz = 1200;
+    std::u16string other = WriteTone("other", t, SF_FORMAT_PCM_16);
     ASSERT_EQ(waveOutGetNumDevs(), 1u);
     ASSERT_TRUE(PlaySoundW(path.c_str(), NULL, SND_FILENAME | SND_LOOP | SND_ASYNC));
     Pause(200);
 
     pulse.Stop();
     EXPECT_EQ(waveOutGetNumDevs(), 0u) << "the server is gone";
-    PlaySoundW(path.c_str(), NULL, SND_FILENAME | SND_ASYNC); // fails quietly
-
     std::string why;
     ASSERT_TRUE(pulse.Start(&why)) << why;
+    Recording back = Hear([] {}, 2500);
+    EXPECT_NEAR(back.DominantHz(back.Frames() - 8192, 8192), 700.0, 15.0)
+        << "the loop that played comes back by itself: " << Describe(back);
     EXPECT_EQ(waveOutGetNumDevs(), 1u) << "the new server is found";
     ASSERT_EQ(waveOutSetVolume(0, 0x80008000), (MMRESULT)MMSYSERR_NOERROR);
     uint32_t l = 0, r = 0;
     ASSERT_TRUE(pulse.SinkVolume(l, r));
     EXPECT_EQ(l, 32769u);
-    Recording rec = Hear([&] { EXPECT_TRUE(PlaySoundW(path.c_str(), NULL, SND_FILENAME | SND_ASYNC)); }, 400);
-    EXPECT_NEAR(PitchAfterOnset(rec), 700.0, 15.0) << "and plays: " << Describe(rec);
+
+    // An alarm that starts while there is no server sounds when one comes.
+    pulse.Stop();
+    EXPECT_TRUE(PlaySoundW(other.c_str(), NULL, SND_FILENAME | SND_LOOP | SND_ASYNC));
+    ASSERT_TRUE(pulse.Start(&why)) << why;
+    Recording late = Hear([] {}, 2500);
+    EXPECT_NEAR(late.DominantHz(late.Frames() - 8192, 8192), 1200.0, 15.0) << Describe(late);
+
+    // And a stop while the server is away leaves nothing to come back.
+    pulse.Stop();
+    PlaySoundW(NULL, NULL, 0);
+    ASSERT_TRUE(pulse.Start(&why)) << why;
+    Recording none = Hear([] {}, 2500);
+    EXPECT_LT(PeakAfterStart(none), kQuiet) << Describe(none);
 }
 
 } // namespace
