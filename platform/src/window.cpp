@@ -229,8 +229,20 @@ BOOL WndLocalSetForeground(HWND h)
     QWidget *w = t->widget;
     if (w->isMinimized())
         w->showNormal();
-    WndBringToFront(w);
     t->activation = WndNextActivation();
+    // While a modal dialog or message box of its own runs, that one takes the input: it
+    // comes to the front with its owner.
+    QWidget *front = w;
+    if (QWidget *modal = QApplication::activeModalWidget()) {
+        for (QWidget *o = modal->parentWidget(); o; o = o->parentWidget())
+            if (o == w) {
+                if (w->isVisible())
+                    WndBringToFront(w);
+                front = modal;
+                break;
+            }
+    }
+    WndBringToFront(front);
     return TRUE;
 }
 

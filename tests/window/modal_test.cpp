@@ -270,3 +270,37 @@ TEST(ModalDialog, QuitRequestEndsAMessageBox)
     EXPECT_EQ(MessageBoxW(nullptr, u"text", u"caption", MB_OK), 0);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
+
+TEST(ModalDialog, BringingTheOwnerForwardBringsItsModalDialog)
+{
+    DlgBuilder b(WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_CENTER, 0, 0, 100, 50, u"owner");
+    LPCDLGTEMPLATEW t = SimpleTemplate(b);
+    DlgCtx outer, inner;
+    QWidget *activeAfter = nullptr, *innerWidget = nullptr;
+    HWND hOuter = nullptr;
+    outer.on = [&](HWND h, UINT m, WPARAM, LPARAM) {
+        if (m == WM_INITDIALOG) {
+            hOuter = h;
+            PostMessageW(h, kStep, 0, 0);
+        }
+        if (m == kStep) {
+            DialogBoxIndirectParamW(nullptr, t, h, TestDlgProc, reinterpret_cast<LPARAM>(&inner));
+            EndDialog(h, 1);
+        }
+        return m == kStep;
+    };
+    inner.on = [&](HWND h, UINT m, WPARAM, LPARAM) {
+        if (m == WM_INITDIALOG)
+            PostMessageW(h, kStep, 0, 0);
+        if (m == kStep) {
+            innerWidget = Widget(h);
+            EXPECT_TRUE(lb::WndLocalSetForeground(hOuter));
+            activeAfter = QApplication::activeWindow();
+            EndDialog(h, 1);
+        }
+        return m == kStep;
+    };
+    ASSERT_EQ(DialogBoxIndirectParamW(nullptr, t, nullptr, TestDlgProc, reinterpret_cast<LPARAM>(&outer)), 1);
+    ASSERT_NE(innerWidget, nullptr);
+    EXPECT_EQ(activeAfter, innerWidget) << "the modal dialog keeps the input";
+}
