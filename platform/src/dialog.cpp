@@ -101,7 +101,6 @@ void DlgCommand(WndRec &dlg, int id)
 {
     HWND hDlg = dlg.h;
     HWND hCtl = GetDlgItem(hDlg, id);
-    SetLastError(ERROR_SUCCESS);
     SendMessageW(hDlg, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(hCtl));
 }
 
@@ -264,9 +263,11 @@ HFONT DlgMakeFont(const lb::DlgTemplate &t)
     return lb::GdiCreateFont(lf);
 }
 
-Qt::WindowFlags DlgWindowFlags(DWORD style)
+// An owned dialog is a dialog window over its owner; one without an owner is a window
+// of its own (the program's main window), with its place in the task bar.
+Qt::WindowFlags DlgWindowFlags(DWORD style, bool owned)
 {
-    Qt::WindowFlags f = Qt::Dialog;
+    Qt::WindowFlags f = owned ? Qt::Dialog : Qt::Window;
     if ((style & WS_CAPTION) == WS_CAPTION) {
         f |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
         if (style & WS_SYSMENU)
@@ -314,7 +315,7 @@ WndRec *DlgCreate(HINSTANCE inst, LPCDLGTEMPLATEW tmpl, HWND owner, DLGPROC proc
     rec->baseX = std::max(1, (avg + 26) / 52);
     rec->baseY = std::max(1, fm.height());
 
-    auto *w = new DlgWidget(ownerRec ? ownerRec->widget.data() : nullptr, DlgWindowFlags(t.style));
+    auto *w = new DlgWidget(ownerRec ? ownerRec->widget.data() : nullptr, DlgWindowFlags(t.style, ownerRec != nullptr));
     w->setFont(font);
     w->setWindowTitle(QString::fromUtf16(t.caption.data(), static_cast<qsizetype>(t.caption.size())));
     w->setFixedSize(MulDiv(t.cx, rec->baseX, 4), MulDiv(t.cy, rec->baseY, 8));
