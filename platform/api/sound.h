@@ -25,6 +25,8 @@
 // A sound that cannot be found or decoded is replaced by the platform's default sound
 // (a short chime) unless SND_NODEFAULT is given; with SND_LOOP the replacement loops.
 // SND_LOOP repeats without a gap: the last sample is followed directly by the first.
+// A loop whose sound server goes away, or that starts while there is none, sounds
+// (from its beginning) as soon as a server answers again; a stop ends that wait.
 // The device counts as busy while a sound of this process still plays; SND_NOWAIT
 // (and SND_NOSTOP) then return FALSE and leave that sound alone.
 // SND_ASYNC returns at once; without it the call returns when the sound has ended
