@@ -206,14 +206,9 @@ LRESULT WndLocalSend(HWND h, UINT msg, WPARAM wp, LPARAM lp)
 
 int WndLocalGetText(HWND h, LPWSTR buf, int cch)
 {
-    if (!buf || cch <= 0) {
-        if (!WndFindOrFail(h))
-            return 0;
+    if (!WndFindOrFail(h) || !buf || cch <= 0)
         return 0;
-    }
     buf[0] = 0;
-    if (!WndFindOrFail(h))
-        return 0;
     return static_cast<int>(WndLocalSend(h, WM_GETTEXT, static_cast<WPARAM>(cch), reinterpret_cast<LPARAM>(buf)));
 }
 
@@ -498,8 +493,7 @@ HWND WINAPI GetParent(HWND hWnd)
     lb::WndRec *r = lb::WndFindOrFail(hWnd);
     if (!r)
         return nullptr;
-    if (!r->parent)
-        SetLastError(ERROR_SUCCESS);
+    SetLastError(ERROR_SUCCESS); // no parent is no failure
     return lb::WndFind(r->parent) ? r->parent : nullptr;
 }
 
