@@ -202,7 +202,8 @@ BOOL SndPlay(LPCWSTR pszSound, HMODULE hmod, DWORD fdwSound)
         req.source = SndSource::Default; // every system sound is the default sound here
     } else {
         req.source = SndSource::File;
-        found = lb::DevicePath(pszSound, req.path) && SndIsRegularFile(req.path);
+        // The handheld's file system ignores letter case.
+        found = lb::DevicePath(pszSound, req.path) && (lb::FileResolveCase(req.path), SndIsRegularFile(req.path));
     }
     if (!found)
         req.source = SndSource::Default;
