@@ -45,6 +45,7 @@ TEST_F(SoundTest, AlarmPlaysTheChosenSourceInALoop)
     } cases[] = {
         {0, u"tone", Heard::Beep},  {0, u"", Heard::Beep},   {1, u"tone", Heard::Tone},
         {2, u"tone", Heard::Tone},  {1, u"", Heard::Chime},  {1, u"nosuch", Heard::Chime},
+        {1, u"TONE", Heard::Tone}, // the handheld's file names ignore letter case
     };
     for (auto &c : cases) {
         g_bUseBeep = c.bUseBeep;
