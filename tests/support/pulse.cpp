@@ -198,6 +198,10 @@ size_t Recording::LongestQuietRun(size_t from, size_t count, int threshold) cons
 
 PulseServer::~PulseServer()
 {
+    // A process forked from the test (not exec'd) inherits this object: only the one
+    // that started the daemon ends it.
+    if (m_owner != getpid())
+        return;
     EndChild(m_recPid, SIGTERM);
     Stop();
     if (!m_dir.empty() && !getenv("LB_TEST_KEEP")) {
@@ -216,6 +220,7 @@ bool PulseServer::Start(std::string *why)
     };
     if (m_pid > 0)
         return true;
+    m_owner = getpid();
     if (m_dir.empty()) {
         char tmpl[] = "/tmp/lbpulse-XXXXXX";
         if (!mkdtemp(tmpl))

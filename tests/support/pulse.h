@@ -68,6 +68,7 @@ private:
     std::string m_server;
     std::string m_log;
     pid_t m_pid = -1;
+    pid_t m_owner = -1;
     pid_t m_recPid = -1;
     std::string m_recFile;
     size_t m_recFrom = 0;
