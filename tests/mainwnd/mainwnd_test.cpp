@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "core/state.h"
 #include "platform/src/internal.h"
+#include "platform/src/wnd_internal.h"
 #include "sound/alarmsound.h"
 #include "support/pulse.h"
 #include "support/testenv.h"
@@ -318,6 +319,7 @@ INT_PTR RunModal(std::function<void(HWND)> script)
 {
     static std::function<void(HWND)> s_script;
     s_script = std::move(script);
+    lb::QtApp(); // the script's timer needs the application that the dialog will run in
     QTimer::singleShot(300, [] {
         for (QWidget *w : QApplication::topLevelWidgets())
             if (w->isVisible() && w->windowTitle() == QString::fromUtf8("Tavi目覚まし時計")) {
@@ -370,7 +372,7 @@ TEST_F(MainWindow, EnterAndTheCloseBoxSaveSilenceAndEndTheLoop)
 
 TEST_F(MainWindow, ConfirmedSettingsArmWithTheNewTimeAndCancelChangesNothing)
 {
-    Open();
+    Open(); // the application exists from here on, for the timers below
     // Cancel (Escape) first: nothing changes.
     QTimer::singleShot(300, [] {
         if (QWidget *dlg = QApplication::activeModalWidget())

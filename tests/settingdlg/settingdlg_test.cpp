@@ -375,6 +375,7 @@ protected:
     void SetUp() override
     {
         g_hInst = GetModuleHandleW(nullptr);
+        lb::QtApp(); // the tests' timers need the application before any dialog makes it
         m_windows = lb::DeviceRoot() / "Windows";
         fs::remove_all(m_windows);
         fs::create_directories(m_windows);
