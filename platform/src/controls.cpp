@@ -803,6 +803,9 @@ LRESULT CtlSend(WndRec &r, UINT msg, WPARAM wp, LPARAM lp)
             CtlEdit(r)->setText(CtlQ(t));
             return TRUE;
         }
+        // The clock sets the same date twice a second: nothing to lay out or draw again.
+        if (r.kind == WndKind::Static && t == r.text)
+            return TRUE;
         r.text = std::move(t);
         CtlApplyText(r);
         return TRUE;
