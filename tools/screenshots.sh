@@ -8,7 +8,13 @@ exe=${1:-$top/build/lunabell}
 out=$top/docs
 work=$(mktemp -d)
 pids=()
-cleanup() { [ "$BASHPID" = "$$" ] || return 0; kill "${pids[@]}" 2>/dev/null; rm -rf "$work"; }
+cleanup() {
+  [ "$BASHPID" = "$$" ] || return 0
+  kill "${pids[@]}" 2>/dev/null
+  # The pictures arm the alarm: no launch of theirs may stay queued.
+  for n in $(atq | cut -f1); do at -c "$n" 2>/dev/null | grep -q "$work/root" && atrm "$n"; done
+  rm -rf "$work"
+}
 trap cleanup EXIT
 
 export LUNABELL_ROOT=$work/root XDG_RUNTIME_DIR=$work/run

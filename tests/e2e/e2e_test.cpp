@@ -9,6 +9,9 @@
 #include "support/testenv.h"
 #include "support/xserver.h"
 
+#include <QApplication>
+#include <QTest>
+
 #include <csignal>
 #include <ctime>
 #include <memory>
@@ -322,6 +325,110 @@ TEST_F(EndToEnd, TerminationSavesAndGivesTheVolumeBack)
     EXPECT_FALSE(Sounding());
     EXPECT_EQ(SinkLeft(), kUserLevel);
     EXPECT_EQ(RegValue("bAlarm"), "01000000");
+}
+
+} // namespace
+
+namespace {
+
+// A stand-in for a first instance: it holds the program's mutex and, once it is "open",
+// a window with the main window's caption whose procedure counts the rings it gets.
+int g_nRings;
+
+BOOL CALLBACK RingCountProc(HWND, UINT uMsg, WPARAM, LPARAM)
+{
+    if (uMsg == 1124) { // the ring message
+        ++g_nRings;
+        return TRUE;
+    }
+    return uMsg == WM_INITDIALOG;
+}
+
+std::vector<WORD> CaptionOnlyTemplate()
+{
+    std::vector<WORD> t(sizeof(DLGTEMPLATE) / 2, 0);
+    auto *d = reinterpret_cast<DLGTEMPLATE *>(t.data());
+    d->style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE;
+    d->cx = 60;
+    d->cy = 30;
+    t.push_back(0); // no menu
+    t.push_back(0); // the standard dialog class
+    for (const char16_t *p = kTitleW; *p; ++p)
+        t.push_back(*p);
+    t.push_back(0);
+    return t;
+}
+
+// Serves this process's windows while waiting for a child to end.
+int WaitServing(lbtest::Child &c, int ms)
+{
+    lbtest::WaitFor(ms, [&] {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        return !c.Running();
+    });
+    return c.Wait(0);
+}
+
+class StartRaces : public EndToEnd {
+protected:
+    void Arm()
+    {
+        // Armed for a ring, as a saved session leaves it.
+        HKEY hKey;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Quorvane\\Lunabell\\Setting", 0, nullptr, 0,
+                                  KEY_ALL_ACCESS, nullptr, &hKey, nullptr),
+                  ERROR_SUCCESS);
+        DWORD one = 1;
+        RegSetValueExW(hKey, u"bAlarm", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&one), 4);
+        RegCloseKey(hKey);
+    }
+};
+
+TEST_F(StartRaces, TimedStartWaitsForAnInstanceStillOpening)
+{
+    Arm();
+    HANDLE hMutex = CreateMutexW(nullptr, FALSE, u"Harwenick");
+    ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+
+    // A plain start that finds the mutex but no window gives up at once.
+    auto plain = Start();
+    EXPECT_EQ(WaitServing(*plain, 3000), 0);
+
+    // A timed start waits; the window that appears a second later gets the ring.
+    g_nRings = 0;
+    auto timed = Start({"AppRunAtTime"});
+    QTest::qWait(1000);
+    EXPECT_TRUE(timed->Running()) << "the timed start gave up while the first instance was opening";
+    std::vector<WORD> tmpl = CaptionOnlyTemplate();
+    HWND hFirst = CreateDialogIndirectParamW(GetModuleHandleW(nullptr),
+                                             reinterpret_cast<LPCDLGTEMPLATEW>(tmpl.data()), nullptr,
+                                             RingCountProc, 0);
+    ASSERT_NE(hFirst, nullptr);
+    EXPECT_EQ(WaitServing(*timed, 10000), 0);
+    EXPECT_EQ(g_nRings, 1);
+    EXPECT_EQ(MainWindows().size(), 1u) << "the timed start must not open a window of its own";
+    DestroyWindow(hFirst);
+    CloseHandle(hMutex);
+}
+
+TEST_F(StartRaces, TimedStartRingsItselfWhenTheClosingInstanceEnds)
+{
+    Arm();
+    HANDLE hMutex = CreateMutexW(nullptr, FALSE, u"Harwenick");
+    ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+    auto timed = Start({"AppRunAtTime"});
+    QTest::qWait(1000);
+    ASSERT_TRUE(timed->Running());
+    // The other instance ends without its window ever being found: the timed start
+    // becomes the only instance and rings.
+    CloseHandle(hMutex);
+    HWND hMain = WaitMain();
+    ASSERT_NE(hMain, nullptr) << "the timed start did not carry on as the only instance";
+    EXPECT_TRUE(lbtest::WaitFor(5000, [&] { return Sounding(); })) << "it opened but did not ring";
+    EXPECT_TRUE(IsWindowVisible(GetDlgItem(hMain, 1003))) << "Stop is shown while it rings";
+    EXPECT_EQ(Jobs().size(), 1u);
+    SendMessageW(hMain, WM_CLOSE, 0, 0);
+    EXPECT_EQ(timed->Wait(10000), 0);
 }
 
 } // namespace
