@@ -261,4 +261,23 @@ bool RuntimeDir(std::filesystem::path &out)
     return true;
 }
 
+bool RuntimeSubdir(const char *name, std::filesystem::path &out)
+{
+    std::filesystem::path run;
+    if (!RuntimeDir(run))
+        return false;
+    std::filesystem::path dir = run / name;
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        SetLastError(ErrorFromErrno(errno));
+        return false;
+    }
+    struct stat st;
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    out = dir;
+    return true;
+}
+
 } // namespace lb

@@ -31,6 +31,8 @@ bool DevicePath(LPCWSTR handheld, std::filesystem::path &out);
 // station: $XDG_RUNTIME_DIR/lunabell-<hash of the root> (or under /tmp when that
 // variable is unset), mode 0700 and owned by us; false when it cannot be had safely.
 bool RuntimeDir(std::filesystem::path &out);
+// A folder of that runtime folder ("mutex", "station"), made 0700 and owner checked.
+bool RuntimeSubdir(const char *name, std::filesystem::path &out);
 
 // Argument vector given to PlatformStartup (for Qt).
 int &StartupArgc();

@@ -441,6 +441,19 @@ bool LocCheckArgs(const SYSTEMTIME *lpIn, LPWSTR buf, int cch, SYSTEMTIME &st)
     return true;
 }
 
+// Formats the local wall-clock time st with df (made for GMT, so no zone shifts it).
+bool LocFormatWith(std::unique_ptr<icu::DateFormat> df, const SYSTEMTIME &st, std::u16string &text)
+{
+    UDate when;
+    if (!df || !LocInstant(st, when))
+        return false;
+    df->setTimeZone(*icu::TimeZone::getGMT());
+    icu::UnicodeString s;
+    df->format(when, s);
+    text = LocText(s);
+    return true;
+}
+
 int LocFormatDate(LCID lcid, DWORD dwFlags, const SYSTEMTIME *lpDate, LPCWSTR lpFormat, LPWSTR buf, int cch)
 {
     SYSTEMTIME st;
@@ -464,17 +477,9 @@ int LocFormatDate(LCID lcid, DWORD dwFlags, const SYSTEMTIME *lpDate, LPCWSTR lp
             SetLastError(ERROR_INVALID_PARAMETER);
             return 0;
         }
-    } else {
-        UDate when;
-        std::unique_ptr<icu::DateFormat> df = LocDateFormatter(loc, dwFlags);
-        if (!df || !LocInstant(st, when)) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return 0;
-        }
-        df->setTimeZone(*icu::TimeZone::getGMT());
-        icu::UnicodeString s;
-        df->format(when, s);
-        text = LocText(s);
+    } else if (!LocFormatWith(LocDateFormatter(loc, dwFlags), st, text)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
     }
     return LocDeliver(text, buf, cch);
 }
@@ -503,17 +508,9 @@ int LocFormatTime(LCID lcid, DWORD dwFlags, const SYSTEMTIME *lpTime, LPCWSTR lp
             SetLastError(ERROR_INVALID_PARAMETER);
             return 0;
         }
-    } else {
-        UDate when;
-        std::unique_ptr<icu::DateFormat> df = LocTimeFormatter(loc, dwFlags);
-        if (!df || !LocInstant(st, when)) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return 0;
-        }
-        df->setTimeZone(*icu::TimeZone::getGMT());
-        icu::UnicodeString s;
-        df->format(when, s);
-        text = LocText(s);
+    } else if (!LocFormatWith(LocTimeFormatter(loc, dwFlags), st, text)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
     }
     return LocDeliver(text, buf, cch);
 }

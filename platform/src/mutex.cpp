@@ -62,24 +62,7 @@ std::string MutexKey(std::string_view utf8)
     return key;
 }
 
-bool MutexFolder(std::filesystem::path &out)
-{
-    std::filesystem::path run;
-    if (!lb::RuntimeDir(run))
-        return false;
-    std::filesystem::path dir = run / "mutex";
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        SetLastError(lb::ErrorFromErrno(errno));
-        return false;
-    }
-    struct stat st;
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return false;
-    }
-    out = dir;
-    return true;
-}
+bool MutexFolder(std::filesystem::path &out) { return lb::RuntimeSubdir("mutex", out); }
 
 int MutexOpenFile(const std::filesystem::path &p)
 {

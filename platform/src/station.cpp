@@ -107,24 +107,7 @@ bool StationMessageTravels(UINT msg)
     return msg >= WM_USER && msg <= 0xBFFF;
 }
 
-bool StationFolder(std::filesystem::path &out)
-{
-    std::filesystem::path run;
-    if (!lb::RuntimeDir(run))
-        return false;
-    std::filesystem::path dir = run / "station";
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        SetLastError(lb::ErrorFromErrno(errno));
-        return false;
-    }
-    struct stat st;
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return false;
-    }
-    out = dir;
-    return true;
-}
+bool StationFolder(std::filesystem::path &out) { return lb::RuntimeSubdir("station", out); }
 
 std::filesystem::path StationSocketPath(const std::filesystem::path &dir, pid_t pid)
 {
