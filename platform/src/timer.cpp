@@ -5,6 +5,7 @@
 #include "wnd_internal.h"
 
 #include <QApplication>
+#include <QFont>
 #include <QTimer>
 
 #include <map>
@@ -70,6 +71,12 @@ QCoreApplication *QtApp()
     }
     static QApplication *app = new QApplication(argc, fallback);
     QApplication::setQuitOnLastWindowClosed(false);
+    // The handheld's system face is its Gothic: what uses no font of its own (message
+    // boxes) shows its Japanese text in the face the dialogs use.
+    QFont system;
+    system.setFamilies({QStringLiteral("IPAPGothic"), QStringLiteral("Noto Sans CJK JP")});
+    system.setPointSize(9);
+    QApplication::setFont(system);
     return app;
 }
 
