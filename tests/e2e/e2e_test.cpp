@@ -137,20 +137,8 @@ protected:
     std::vector<std::string> Jobs()
     {
         std::vector<std::string> jobs;
-        std::string q = lbtest::Run("atq");
-        size_t pos = 0;
-        while (pos < q.size()) {
-            size_t end = q.find('\n', pos);
-            std::string line = q.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-            pos = end == std::string::npos ? q.size() : end + 1;
-            std::string n = line.substr(0, line.find_first_of(" \t"));
-            // A job atd is running (queue "=") is the program it started, not a pending launch.
-            if (n.empty() || line.find(" = ") != std::string::npos)
-                continue;
-            std::string script = lbtest::Run("at -c " + n + " 2>/dev/null");
-            if (script.find(lbtest::Root().string()) != std::string::npos)
-                jobs.push_back(n);
-        }
+        for (const lbtest::AtJob &j : lbtest::PendingLaunches())
+            jobs.push_back(std::to_string(j.nJob));
         return jobs;
     }
 

@@ -138,12 +138,7 @@ protected:
     }
 
     // Our pending launches, as atd's queue shows them.
-    int Jobs()
-    {
-        std::string q = lbtest::Run("for n in $(atq | cut -f1); do at -c $n 2>/dev/null | grep -c " +
-                                    lbtest::ShellQuote(lbtest::Root().string()) + " >/dev/null && echo $n; done");
-        return static_cast<int>(std::count(q.begin(), q.end(), '\n'));
-    }
+    int Jobs() { return static_cast<int>(lbtest::PendingLaunches().size()); }
 
     uint32_t SinkLeft()
     {

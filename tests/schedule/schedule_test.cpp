@@ -189,22 +189,8 @@ std::string Collapse(const std::string &s)
 std::vector<std::string> OurJobTimes()
 {
     std::vector<std::string> times;
-    std::istringstream lines(lbtest::Run("LC_ALL=C atq"));
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::vector<std::string> w;
-        for (std::string s; words >> s;)
-            w.push_back(s);
-        if (w.size() < 4 || w[w.size() - 2] == "=")
-            continue;
-        std::string script = lbtest::Run("at -c " + w[0] + " 2>/dev/null");
-        if (script.find(lbtest::Root().string()) == std::string::npos)
-            continue;
-        std::string when;
-        for (size_t i = 1; i + 2 < w.size(); ++i)
-            when += (when.empty() ? "" : " ") + w[i];
-        times.push_back(when);
-    }
+    for (const lbtest::AtJob &j : lbtest::PendingLaunches())
+        times.push_back(j.when);
     return times;
 }
 

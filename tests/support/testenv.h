@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace lbtest {
 
@@ -19,5 +20,15 @@ std::string Run(const std::string &command, int *status = nullptr);
 
 // Quotes text for /bin/sh.
 std::string ShellQuote(const std::string &s);
+
+// A launch pending in atd's queue.
+struct AtJob {
+    long nJob;
+    std::string when; // atq's date, spaces collapsed
+};
+// This process's pending launches: the at jobs whose script names its device root (and
+// `text` too, when given). Jobs atd has started (queue "=") are the programs it runs,
+// not pending launches, and are left out.
+std::vector<AtJob> PendingLaunches(const std::string &text = "");
 
 } // namespace lbtest

@@ -49,10 +49,7 @@ std::vector<pid_t> AtdPids()
     return pids;
 }
 
-struct Job {
-    long nJob;
-    std::string when; // atq's date, spaces collapsed
-};
+using Job = lbtest::AtJob;
 
 std::string Collapse(const std::string &s)
 {
@@ -65,31 +62,8 @@ std::string Collapse(const std::string &s)
 
 std::string JobScript(long nJob) { return lbtest::Run("at -c " + std::to_string(nJob) + " 2>/dev/null"); }
 
-// This process's pending jobs (not the ones atd has started), optionally only those
-// whose script also names `text`.
-std::vector<Job> OurJobs(const std::string &text = "")
-{
-    std::vector<Job> jobs;
-    std::istringstream lines(lbtest::Run("LC_ALL=C atq"));
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::vector<std::string> w;
-        for (std::string s; words >> s;)
-            w.push_back(s);
-        if (w.size() < 4 || w[w.size() - 2] == "=")
-            continue;
-        long n = atol(w[0].c_str());
-        std::string script = JobScript(n);
-        if (script.find(lbtest::Root().string()) == std::string::npos ||
-            (!text.empty() && script.find(text) == std::string::npos))
-            continue;
-        std::string when;
-        for (size_t i = 1; i + 2 < w.size(); ++i)
-            when += (when.empty() ? "" : " ") + w[i];
-        jobs.push_back({n, when});
-    }
-    return jobs;
-}
+// This process's pending jobs, optionally only those whose script also names `text`.
+std::vector<Job> OurJobs(const std::string &text = "") { return lbtest::PendingLaunches(text); }
 
 std::string Describe(const std::vector<Job> &jobs)
 {
