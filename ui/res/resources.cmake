@@ -11,7 +11,9 @@ file(GLOB LB_RES_INPUTS CONFIGURE_DEPENDS
 
 # The script is UTF-8 (code page 65001). It is preprocessed with the project's own C
 # compiler, so that llvm-rc needs no clang of its own; -undef keeps the compiler's
-# predefined macros (such as "unix") out of the script.
+# predefined macros (such as "unix") out of the script. llvm-rc reads any argument
+# that starts with "/" as an option, so a tree under /c..., /i... or /f... would lose
+# its input file: "--" ends the options before it.
 set(LB_RES_PREPROCESSED ${CMAKE_BINARY_DIR}/ui/res/lunabell.rc.i)
 add_custom_command(
   OUTPUT ${LB_RES_IMAGE}
@@ -19,7 +21,7 @@ add_custom_command(
   COMMAND ${CMAKE_C_COMPILER} -E -P -undef -x c -DRC_INVOKED -I ${LB_RES_DIR}
           ${LB_RES_DIR}/lunabell.rc -o ${LB_RES_PREPROCESSED}
   COMMAND ${LB_LLVM_RC} /no-preprocess /C 65001 /I ${LB_RES_DIR} /FO ${LB_RES_IMAGE}
-          ${LB_RES_PREPROCESSED}
+          -- ${LB_RES_PREPROCESSED}
   DEPENDS ${LB_RES_INPUTS}
   WORKING_DIRECTORY ${LB_RES_DIR}
   COMMENT "Compiling lunabell.rc"
