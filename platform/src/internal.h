@@ -38,6 +38,10 @@ bool RuntimeSubdir(const char *name, std::filesystem::path &out);
 int &StartupArgc();
 char **StartupArgv();
 
+// Implemented by the locale family: makes the user's date and time formatters once, so
+// that ICU has read its locale data before the clock first asks for them.
+void LocWarmUp();
+
 // Sets the last error from an errno value and returns FALSE.
 DWORD ErrorFromErrno(int err);
 

@@ -18,6 +18,7 @@
 #include <unicode/unistr.h>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -441,13 +442,30 @@ bool LocCheckArgs(const SYSTEMTIME *lpIn, LPWSTR buf, int cch, SYSTEMTIME &st)
     return true;
 }
 
-// Formats the local wall-clock time st with df (made for GMT, so no zone shifts it).
-bool LocFormatWith(std::unique_ptr<icu::DateFormat> df, const SYSTEMTIME &st, std::u16string &text)
+// Making a formatter costs far more than using it, and the clock asks for the same two
+// twice a second: each thread keeps the ones it made, by locale, kind and flags. They
+// are made for GMT, so no zone shifts the wall-clock time they are given.
+icu::DateFormat *LocCachedFormatter(const icu::Locale &loc, bool bTime, DWORD dwFlags)
+{
+    thread_local std::map<std::string, std::unique_ptr<icu::DateFormat>> cache;
+    std::string key = std::string(loc.getName()) + (bTime ? "|t|" : "|d|") + std::to_string(dwFlags);
+    auto it = cache.find(key);
+    if (it != cache.end())
+        return it->second.get();
+    std::unique_ptr<icu::DateFormat> df = bTime ? LocTimeFormatter(loc, dwFlags) : LocDateFormatter(loc, dwFlags);
+    if (!df)
+        return nullptr;
+    df->setTimeZone(*icu::TimeZone::getGMT());
+    if (cache.size() >= 32) // a bound for a process that walks through many locales
+        cache.clear();
+    return cache.emplace(std::move(key), std::move(df)).first->second.get();
+}
+
+bool LocFormatWith(icu::DateFormat *df, const SYSTEMTIME &st, std::u16string &text)
 {
     UDate when;
     if (!df || !LocInstant(st, when))
         return false;
-    df->setTimeZone(*icu::TimeZone::getGMT());
     icu::UnicodeString s;
     df->format(when, s);
     text = LocText(s);
@@ -477,7 +495,7 @@ int LocFormatDate(LCID lcid, DWORD dwFlags, const SYSTEMTIME *lpDate, LPCWSTR lp
             SetLastError(ERROR_INVALID_PARAMETER);
             return 0;
         }
-    } else if (!LocFormatWith(LocDateFormatter(loc, dwFlags), st, text)) {
+    } else if (!LocFormatWith(LocCachedFormatter(loc, false, dwFlags), st, text)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
@@ -508,7 +526,7 @@ int LocFormatTime(LCID lcid, DWORD dwFlags, const SYSTEMTIME *lpTime, LPCWSTR lp
             SetLastError(ERROR_INVALID_PARAMETER);
             return 0;
         }
-    } else if (!LocFormatWith(LocTimeFormatter(loc, dwFlags), st, text)) {
+    } else if (!LocFormatWith(LocCachedFormatter(loc, true, dwFlags), st, text)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
@@ -516,6 +534,12 @@ int LocFormatTime(LCID lcid, DWORD dwFlags, const SYSTEMTIME *lpTime, LPCWSTR lp
 }
 
 } // namespace
+
+void lb::LocWarmUp()
+{
+    LocFormatDate(LOCALE_USER_DEFAULT, DATE_LONGDATE, nullptr, nullptr, nullptr, 0);
+    LocFormatTime(LOCALE_USER_DEFAULT, 0, nullptr, nullptr, nullptr, 0);
+}
 
 int WINAPI GetDateFormatW(LCID Locale, DWORD dwFlags, const SYSTEMTIME *lpDate, LPCWSTR lpFormat,
                           LPWSTR lpDateStr, int cchDate)
