@@ -468,6 +468,10 @@ bool LocFormatWith(icu::DateFormat *df, const SYSTEMTIME &st, std::u16string &te
         return false;
     icu::UnicodeString s;
     df->format(when, s);
+    // Recent locale data put a narrow no-break space before the day period ("6:30 AM").
+    // The Gothic face has no such character, so the label would fall back to another
+    // face for it; a picture's " tt" writes a plain space, and so does this.
+    s.findAndReplace(icu::UnicodeString(u'\u202F'), icu::UnicodeString(u' '));
     text = LocText(s);
     return true;
 }

@@ -67,9 +67,9 @@ TEST(LocaleFormat, EnglishAndTheCLocale)
         UseLocale(name);
         EXPECT_EQ(Date(DATE_LONGDATE, kMorning), "December 18, 2026");
         EXPECT_EQ(Date(DATE_SHORTDATE, kMorning), "12/18/26");
-        // ICU puts a narrow no-break space before the day period.
-        EXPECT_EQ(Time(0, kMorning), "6:30:05\u202fAM");
-        EXPECT_EQ(Time(0, kEvening), "6:07:09\u202fPM");
+        // A plain space before the day period, where ICU's data has a narrow no-break one.
+        EXPECT_EQ(Time(0, kMorning), "6:30:05 AM");
+        EXPECT_EQ(Time(0, kEvening), "6:07:09 PM");
     }
 }
 
@@ -92,11 +92,11 @@ TEST(LocaleFormat, LocaleComesFromLcAllThenLcTimeThenLang)
 TEST(LocaleFormat, TimeFlags)
 {
     UseLocale("en_US.UTF-8");
-    EXPECT_EQ(Time(TIME_NOSECONDS, kEvening), "6:07\u202fPM");
+    EXPECT_EQ(Time(TIME_NOSECONDS, kEvening), "6:07 PM");
     EXPECT_EQ(Time(TIME_NOTIMEMARKER, kEvening), "6:07:09");
     EXPECT_EQ(Time(TIME_FORCE24HOURFORMAT, kEvening), "18:07:09");
     EXPECT_EQ(Time(TIME_FORCE24HOURFORMAT | TIME_NOSECONDS, kMorning), "06:30");
-    EXPECT_EQ(Time(TIME_NOMINUTESORSECONDS, kEvening), "6\u202fPM");
+    EXPECT_EQ(Time(TIME_NOMINUTESORSECONDS, kEvening), "6 PM");
     EXPECT_EQ(Time(TIME_NOMINUTESORSECONDS | TIME_NOTIMEMARKER, kEvening), "6");
 }
 
