@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/regbytes.h"
 #include "support/testenv.h"
 
 #include "platform/src/internal.h"
@@ -21,24 +22,14 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<BYTE>;
+using lbtest::Bytes;
+using lbtest::Hex;
+using lbtest::kSettingKey;
+using lbtest::Utf16z;
 
-const WCHAR kSettingKey[] = u"Software\\Quorvane\\Lunabell\\Setting";
 const char kSettingPath[] = "HKEY_CURRENT_USER\\Software\\Quorvane\\Lunabell\\Setting";
 
 fs::path DbFile() { return lbtest::Root() / "registry.db"; }
-
-Bytes Utf16z(std::u16string_view s)
-{
-    Bytes b;
-    for (char16_t c : s) {
-        b.push_back(static_cast<BYTE>(c & 0xff));
-        b.push_back(static_cast<BYTE>(c >> 8));
-    }
-    b.push_back(0);
-    b.push_back(0);
-    return b;
-}
 
 Bytes Pattern(size_t n, BYTE first)
 {
@@ -48,16 +39,6 @@ Bytes Pattern(size_t n, BYTE first)
     return b;
 }
 
-std::string Hex(const Bytes &b)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    for (BYTE c : b) {
-        s += digits[c >> 4];
-        s += digits[c & 15];
-    }
-    return s;
-}
 
 HKEY OpenSetting(REGSAM sam = KEY_ALL_ACCESS, DWORD *pdwDisposition = nullptr)
 {

@@ -194,16 +194,6 @@ std::vector<std::string> OurJobTimes()
     return times;
 }
 
-void RemoveOurJobs()
-{
-    std::istringstream lines(lbtest::Run("atq"));
-    for (std::string line; std::getline(lines, line);) {
-        std::string n = line.substr(0, line.find('\t'));
-        if (lbtest::Run("at -c " + n + " 2>/dev/null").find(lbtest::Root().string()) != std::string::npos)
-            lbtest::Run("atrm " + n);
-    }
-}
-
 struct Expected {
     std::string label;   // what the label must read
     std::string atqTime; // the job's date as atq shows it
@@ -237,7 +227,7 @@ protected:
 
     void TearDown() override
     {
-        RemoveOurJobs();
+        lbtest::RemovePendingLaunches();
         if (m_hWnd)
             DestroyWindow(m_hWnd);
     }

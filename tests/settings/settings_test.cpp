@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/regbytes.h"
 #include "support/testenv.h"
 
 #include "core/settings.h"
@@ -15,39 +16,17 @@
 
 namespace {
 
-using Bytes = std::vector<BYTE>;
+using lbtest::Bytes;
+using lbtest::Dword;
+using lbtest::Hex;
+using lbtest::kSettingKey;
+using lbtest::Utf16z;
 
-const WCHAR kSettingKey[] = u"Software\\Quorvane\\Lunabell\\Setting";
 const WCHAR kNotSet[] = u"設定されていません";
 const WCHAR *const kNames[] = {u"nHour",  u"nMinute",        u"Wave",     u"bAlarm",  u"nVolCtrl",
                                u"bUseBeep", u"nAlarmInterval", u"strNext", u"bVolCtrl"};
 
 std::string U8(const WCHAR *s) { return lb::Utf8FromWide(s); }
-
-Bytes Utf16z(std::u16string_view s)
-{
-    Bytes b;
-    for (char16_t c : s) {
-        b.push_back(static_cast<BYTE>(c & 0xff));
-        b.push_back(static_cast<BYTE>(c >> 8));
-    }
-    b.push_back(0);
-    b.push_back(0);
-    return b;
-}
-
-Bytes Dword(uint32_t v) { return {BYTE(v), BYTE(v >> 8), BYTE(v >> 16), BYTE(v >> 24)}; }
-
-std::string Hex(const Bytes &b)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    for (BYTE c : b) {
-        s += digits[c >> 4];
-        s += digits[c & 15];
-    }
-    return s;
-}
 
 // What the program entry does before the main window opens.
 void EnterAsTheProgramDoes()

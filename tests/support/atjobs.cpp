@@ -30,4 +30,10 @@ std::vector<AtJob> PendingLaunches(const std::string &text)
     return jobs;
 }
 
+void RemovePendingLaunches()
+{
+    for (const AtJob &j : PendingLaunches())
+        Run("atrm " + std::to_string(j.nJob));
+}
+
 } // namespace lbtest

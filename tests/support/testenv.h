@@ -30,5 +30,7 @@ struct AtJob {
 // `text` too, when given). Jobs atd has started (queue "=") are the programs it runs,
 // not pending launches, and are left out.
 std::vector<AtJob> PendingLaunches(const std::string &text = "");
+// Removes them all, so that no test leaves a launch behind.
+void RemovePendingLaunches();
 
 } // namespace lbtest

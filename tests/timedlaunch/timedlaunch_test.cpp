@@ -51,15 +51,6 @@ std::vector<pid_t> AtdPids()
 
 using Job = lbtest::AtJob;
 
-std::string Collapse(const std::string &s)
-{
-    std::istringstream in(s);
-    std::string word, out;
-    while (in >> word)
-        out += (out.empty() ? "" : " ") + word;
-    return out;
-}
-
 std::string JobScript(long nJob) { return lbtest::Run("at -c " + std::to_string(nJob) + " 2>/dev/null"); }
 
 // This process's pending jobs, optionally only those whose script also names `text`.
@@ -124,8 +115,7 @@ protected:
 
     void TearDown() override
     {
-        for (const Job &j : OurJobs())
-            lbtest::Run("atrm " + std::to_string(j.nJob));
+        lbtest::RemovePendingLaunches();
     }
 
     LPCWSTR Path() const { return reinterpret_cast<LPCWSTR>(m_path.c_str()); }
@@ -140,13 +130,13 @@ TEST_F(TimedLaunch, RegisterReplaceAndClearKeepOneJobPerPath)
     ASSERT_TRUE(CeRunAppAtTime(Path(), &kFirst)) << "error " << GetLastError();
     std::vector<Job> jobs = OurJobs();
     ASSERT_EQ(jobs.size(), 1u) << Describe(jobs);
-    EXPECT_EQ(Collapse(jobs[0].when), kFirstText);
+    EXPECT_EQ(jobs[0].when, kFirstText);
     long nFirst = jobs[0].nJob;
 
     ASSERT_TRUE(CeRunAppAtTime(Path(), &kSecond)) << "error " << GetLastError();
     jobs = OurJobs();
     ASSERT_EQ(jobs.size(), 1u) << Describe(jobs);
-    EXPECT_EQ(Collapse(jobs[0].when), kSecondText);
+    EXPECT_EQ(jobs[0].when, kSecondText);
     EXPECT_NE(jobs[0].nJob, nFirst);
 
     // Another program of the same device has its own launch; clearing one leaves the other.
@@ -160,7 +150,7 @@ TEST_F(TimedLaunch, RegisterReplaceAndClearKeepOneJobPerPath)
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_SUCCESS);
     jobs = OurJobs();
     ASSERT_EQ(jobs.size(), 1u) << Describe(jobs);
-    EXPECT_EQ(Collapse(jobs[0].when), kFirstText);
+    EXPECT_EQ(jobs[0].when, kFirstText);
     EXPECT_NE(JobScript(jobs[0].nJob).find("other"), std::string::npos);
 
     // Nothing pending is not a failure.
@@ -208,7 +198,7 @@ TEST_F(TimedLaunch, BookkeepingSurvivesJobsRemovedByHandOrAlreadyRun)
     ASSERT_TRUE(CeRunAppAtTime(Path(), &kSecond));
     jobs = OurJobs();
     ASSERT_EQ(jobs.size(), 1u) << Describe(jobs);
-    EXPECT_EQ(Collapse(jobs[0].when), kSecondText);
+    EXPECT_EQ(jobs[0].when, kSecondText);
 
     // A launch for the current minute: atd runs it at once, and afterwards it is gone.
     std::filesystem::path log = lbtest::Root() / "argv.log";
@@ -229,7 +219,7 @@ TEST_F(TimedLaunch, BookkeepingSurvivesJobsRemovedByHandOrAlreadyRun)
     ASSERT_TRUE(CeRunAppAtTime(Path(), &kFirst)) << "error " << GetLastError();
     jobs = OurJobs();
     ASSERT_EQ(jobs.size(), 1u) << Describe(jobs);
-    EXPECT_EQ(Collapse(jobs[0].when), kFirstText);
+    EXPECT_EQ(jobs[0].when, kFirstText);
     EXPECT_TRUE(CeRunAppAtTime(Path(), nullptr));
     EXPECT_TRUE(OurJobs().empty()) << Describe(OurJobs());
 }
@@ -267,7 +257,7 @@ TEST_F(TimedLaunch, RefusesPastTimesAndBadInput)
     EXPECT_FALSE(CeRunAppAtTime(Path(), &past));
     std::vector<Job> jobs = OurJobs();
     ASSERT_EQ(jobs.size(), 1u) << Describe(jobs);
-    EXPECT_EQ(Collapse(jobs[0].when), kFirstText);
+    EXPECT_EQ(jobs[0].when, kFirstText);
 }
 
 // Stops the system's atd, so it runs alone (ctest runs it serially, see
@@ -303,7 +293,7 @@ TEST_F(TimedLaunch, AtdStoppedRefusesRegistrationButClears)
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_SERVICE_NOT_ACTIVE);
     std::vector<Job> jobs = OurJobs();
     ASSERT_EQ(jobs.size(), 1u) << Describe(jobs);
-    EXPECT_EQ(Collapse(jobs[0].when), kFirstText);
+    EXPECT_EQ(jobs[0].when, kFirstText);
 
     // Removing needs no daemon.
     EXPECT_TRUE(CeRunAppAtTime(Path(), nullptr)) << "error " << GetLastError();
