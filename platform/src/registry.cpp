@@ -89,7 +89,9 @@ const char *RegRootName(HKEY hKey)
     return nullptr;
 }
 
-LONG RegResolveKey(RegStore &s, HKEY hKey, RegKeyRef &out)
+// The key a handle stands for; ERROR_ACCESS_DENIED when it was opened without the
+// access `need` asks for.
+LONG RegResolveKey(RegStore &s, HKEY hKey, RegKeyRef &out, REGSAM need = 0)
 {
     if (const char *root = RegRootName(hKey)) {
         out = {root, KEY_ALL_ACCESS, true};
@@ -99,7 +101,7 @@ LONG RegResolveKey(RegStore &s, HKEY hKey, RegKeyRef &out)
     if (!hKey || it == s.keys.end())
         return ERROR_INVALID_HANDLE;
     out = {it->second->path, it->second->sam, false};
-    return ERROR_SUCCESS;
+    return (out.sam & need) == need ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
 // Splits "a\b\c" into its names. A trailing '\' is allowed; a leading one or an empty
@@ -450,10 +452,8 @@ LONG RegQueryValue(RegStore &s, HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserv
     if (lpReserved || (lpData && !lpcbData))
         return ERROR_INVALID_PARAMETER;
     RegKeyRef key;
-    if (LONG r = RegResolveKey(s, hKey, key))
+    if (LONG r = RegResolveKey(s, hKey, key, KEY_QUERY_VALUE))
         return r;
-    if (!(key.sam & KEY_QUERY_VALUE))
-        return ERROR_ACCESS_DENIED;
 
     sqlite3 *db = nullptr;
     if (LONG r = RegOpenDb(s, db))
@@ -492,10 +492,8 @@ LONG RegSetValue(RegStore &s, HKEY hKey, LPCWSTR lpValueName, DWORD dwType, cons
     if (!lpData && cbData)
         return ERROR_INVALID_PARAMETER;
     RegKeyRef key;
-    if (LONG r = RegResolveKey(s, hKey, key))
+    if (LONG r = RegResolveKey(s, hKey, key, KEY_SET_VALUE))
         return r;
-    if (!(key.sam & KEY_SET_VALUE))
-        return ERROR_ACCESS_DENIED;
     if (cbData > static_cast<DWORD>(INT32_MAX))
         return ERROR_INVALID_PARAMETER;
 
@@ -535,10 +533,8 @@ LONG RegSetValue(RegStore &s, HKEY hKey, LPCWSTR lpValueName, DWORD dwType, cons
 LONG RegDeleteValue(RegStore &s, HKEY hKey, LPCWSTR lpValueName)
 {
     RegKeyRef key;
-    if (LONG r = RegResolveKey(s, hKey, key))
+    if (LONG r = RegResolveKey(s, hKey, key, KEY_SET_VALUE))
         return r;
-    if (!(key.sam & KEY_SET_VALUE))
-        return ERROR_ACCESS_DENIED;
 
     sqlite3 *db = nullptr;
     if (LONG r = RegOpenDb(s, db))
