@@ -25,8 +25,8 @@ lb_install() {
   done
   if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing: ${missing[*]}"
-    lb_sudo apt-get update -q
-    lb_sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+    lb_sudo apt-get update -q -o DPkg::Lock::Timeout=600
+    lb_sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=600 "${missing[@]}"
   fi
 }
 
