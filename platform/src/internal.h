@@ -42,6 +42,13 @@ char **StartupArgv();
 // that ICU has read its locale data before the clock first asks for them.
 void LocWarmUp();
 
+// Implemented by the notification family (notify.cpp). PlaySoundW tells it, on the GUI
+// thread, that a looping alarm begins and that the sound is silenced; the sound thread
+// tells it that nothing at all can play.
+void NotifyRingBegins();
+void NotifyRingEnds();
+void NotifySoundFailed();
+
 // Sets the last error from an errno value and returns FALSE.
 DWORD ErrorFromErrno(int err);
 

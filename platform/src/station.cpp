@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -74,6 +75,12 @@ struct StationReply {
     uint32_t reserved;
 };
 static_assert(sizeof(StationReply) == 32);
+
+// kKindForeground: wparam says who asks; a headless clock answers that it hands over.
+constexpr uint64_t kForegroundUserOpens = 1; // a plain start: the user opens the clock
+constexpr int64_t kHandOverQuiet = 2;
+constexpr int64_t kHandOverRinging = 3;
+constexpr int kHandOverWaitMs = 10000;
 
 constexpr uint32_t kMaxWindows = 4096;
 constexpr uint32_t kMaxText = 32767;
@@ -254,10 +261,16 @@ std::string StationServe(const StationRequest &req)
         }
         break;
     case kKindForeground:
-        if (!IsWindow(h))
+        if (!IsWindow(h)) {
             rep.error = ERROR_INVALID_WINDOW_HANDLE;
-        else
+        } else if (req.wparam == kForegroundUserOpens && lb::DisplayHeadless()) {
+            // Windows never shown cannot come to the front: this clock closes as at its
+            // close box, and the one the user opened starts over in its place.
+            rep.result = lb::NotifyRinging() ? kHandOverRinging : kHandOverQuiet;
+            PostMessageW(lb::StationMainWindow(), WM_CLOSE, 0, 0);
+        } else {
             rep.result = lb::WndLocalSetForeground(h);
+        }
         break;
     case kKindQuery:
         if (!IsWindow(h)) {
@@ -586,6 +599,38 @@ std::vector<pid_t> StationPeers()
     return pids;
 }
 
+// ---- Taking over from a headless clock ---------------------------------------------
+
+bool StationProcessGone(pid_t pid)
+{
+    if (::kill(pid, 0) != 0 && errno == ESRCH)
+        return true;
+    // A process that has ended but is not yet reaped by its parent.
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    FILE *f = std::fopen(path, "r");
+    if (!f)
+        return true;
+    char state = 0;
+    int n = std::fscanf(f, "%*d (%*[^)]) %c", &state);
+    std::fclose(f);
+    return n == 1 && (state == 'Z' || state == 'X');
+}
+
+// The headless clock closes (saving, giving the volume back); once it has gone, this
+// process becomes the clock the user opened: the program afresh, ringing if it rang.
+void StationTakeOver(pid_t pid, bool ringing)
+{
+    auto until = Clock::now() + std::chrono::milliseconds(kHandOverWaitMs);
+    while (!StationProcessGone(pid) && Clock::now() < until)
+        ::usleep(20 * 1000);
+    char **argv = lb::StartupArgv();
+    std::string self = argv && argv[0] ? argv[0] : "lunabell";
+    char ring[] = "AppRunAtTime";
+    char *args[] = {self.data(), ringing ? ring : nullptr, nullptr};
+    ::execv("/proc/self/exe", args);
+}
+
 // ---- Closing by a signal ------------------------------------------------------------
 
 int g_sigPipe[2] = {-1, -1};
@@ -608,17 +653,6 @@ void SignalHandler(int sig)
     errno = saved;
 }
 
-// The main window: the oldest top-level window still alive. Window numbers grow as
-// windows are made, so that is the lowest one.
-HWND SignalMainWindow()
-{
-    HWND best = nullptr;
-    for (HWND h : lb::WndLocalTopLevel())
-        if (lb::WndIsLocal(h) && (!best || lb::WndHandleId(h) < lb::WndHandleId(best)))
-            best = h;
-    return best;
-}
-
 void SignalArrived()
 {
     unsigned char buf[16];
@@ -628,7 +662,7 @@ void SignalArrived()
         sig = buf[n - 1];
     if (!sig)
         return;
-    HWND main = SignalMainWindow();
+    HWND main = lb::StationMainWindow();
     if (!main) {
         ::signal(sig, SIG_DFL);
         ::raise(sig);
@@ -658,6 +692,17 @@ void SignalInstall()
 } // namespace
 
 namespace lb {
+
+// The oldest top-level window still alive. Window numbers grow as windows are made, so
+// that is the lowest one.
+HWND StationMainWindow()
+{
+    HWND best = nullptr;
+    for (HWND h : WndLocalTopLevel())
+        if (WndIsLocal(h) && (!best || WndHandleId(h) < WndHandleId(best)))
+            best = h;
+    return best;
+}
 
 void StationAnnounce()
 {
@@ -708,8 +753,11 @@ BOOL StationSetForeground(HWND h)
         return WndLocalSetForeground(h);
     StationReply rep;
     std::string payload;
-    if (!StationWindowCall(h, kKindForeground, 0, 0, 0, kForegroundTimeoutMs, rep, payload))
+    WPARAM who = DisplayTimedStart() ? 0 : kForegroundUserOpens;
+    if (!StationWindowCall(h, kKindForeground, 0, who, 0, kForegroundTimeoutMs, rep, payload))
         return FALSE;
+    if (rep.result == kHandOverQuiet || rep.result == kHandOverRinging)
+        StationTakeOver(static_cast<pid_t>(WndHandlePid(h)), rep.result == kHandOverRinging);
     return rep.result ? TRUE : FALSE;
 }
 

@@ -175,8 +175,11 @@ BOOL SndPlay(LPCWSTR pszSound, HMODULE hmod, DWORD fdwSound)
 {
     SndPlayer &p = SndThePlayer();
     if (!pszSound) {
-        std::lock_guard<std::mutex> g(p.lock);
-        SndStopLocked(p);
+        {
+            std::lock_guard<std::mutex> g(p.lock);
+            SndStopLocked(p);
+        }
+        lb::NotifyRingEnds();
         return TRUE;
     }
     if ((fdwSound & SND_LOOP) && !(fdwSound & SND_ASYNC)) {
@@ -211,6 +214,8 @@ BOOL SndPlay(LPCWSTR pszSound, HMODULE hmod, DWORD fdwSound)
     std::unique_lock<std::mutex> g(p.lock);
     SndStopLocked(p);
     if (!found && req.noDefault) {
+        g.unlock();
+        lb::NotifyRingEnds();
         SetLastError(ERROR_FILE_NOT_FOUND);
         return FALSE;
     }
@@ -224,10 +229,17 @@ BOOL SndPlay(LPCWSTR pszSound, HMODULE hmod, DWORD fdwSound)
         std::thread(SndWork, std::move(req)).detach();
     } catch (const std::system_error &) {
         SndStopLocked(p);
+        g.unlock();
+        lb::NotifyRingEnds();
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
     }
     g.unlock();
+    // A looping sound is an alarm that rings; anything else ends one.
+    if (fdwSound & SND_LOOP)
+        lb::NotifyRingBegins();
+    else
+        lb::NotifyRingEnds();
     if (!(fdwSound & SND_ASYNC))
         SndWaitForEnd(ticket);
     return TRUE;
