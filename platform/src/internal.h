@@ -49,6 +49,13 @@ void NotifyRingBegins();
 void NotifyRingEnds();
 void NotifySoundFailed();
 
+// Processes (mutex.cpp, station.cpp). A named mutex whose first holder stops answering
+// on its station is taken over by a later creator; the old holder, once it runs again,
+// finds it has lost the name (MutexNameLost) and steps back.
+bool MutexNameLost();
+bool MutexFolderPath(std::filesystem::path &out);
+bool StationAnswers(int pid, int timeoutMs);
+
 // Sets the last error from an errno value and returns FALSE.
 DWORD ErrorFromErrno(int err);
 

@@ -266,6 +266,8 @@ void NotifySoundFailed()
     }, Qt::QueuedConnection);
 }
 
+void NotifyFlush() { NotifyFlushAtExit(); }
+
 void NotifyPressStop()
 {
     WndRec *stop = NotifyMainControl([](WndRec &r) { return CtlIsPushButton(r) && r.widget->isVisible(); });

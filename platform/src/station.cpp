@@ -27,6 +27,8 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -90,9 +93,12 @@ constexpr int kClientTimeoutMs = 3000;
 // Client-side deadlines. A sent message may start a ring, which takes a moment; the
 // enumeration must not stall on one slow peer.
 constexpr int kConnectTimeoutMs = 2000;
-constexpr int kEnumTimeoutMs = 2000;
-constexpr int kTextTimeoutMs = 5000;
-constexpr int kForegroundTimeoutMs = 5000;
+constexpr int kEnumTimeoutMs = 1000;
+constexpr int kTextTimeoutMs = 2000;
+constexpr int kForegroundTimeoutMs = 2000;
+// A peer that left a look unanswered gets this long for the next ones until it answers
+// again, so that a frozen process costs those who look at it little.
+constexpr int kSilentPeerMs = 250;
 constexpr int kSendTimeoutMs = 30000;
 
 // Messages whose parameters are plain numbers; a pointer means nothing in another
@@ -466,9 +472,42 @@ void StationRemoveStale(const std::filesystem::path &path, const struct stat &se
         ::unlink(path.c_str());
 }
 
+struct StationSilence {
+    std::mutex lock;
+    std::set<pid_t> peers; // those whose last look went unanswered
+};
+
+StationSilence &Silence()
+{
+    static StationSilence *s = new StationSilence;
+    return *s;
+}
+
+CallResult StationCallOnce(pid_t pid, const StationRequest &req, int timeoutMs, StationReply &rep,
+                           std::string &payload);
+
 // One request to process pid's station. The reply's payload lands in payload.
 CallResult StationCall(pid_t pid, const StationRequest &req, int timeoutMs, StationReply &rep,
                        std::string &payload)
+{
+    StationSilence &s = Silence();
+    bool look = req.kind != kKindSend; // a sent message may take its handler's time
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        if (look && s.peers.count(pid))
+            timeoutMs = std::min(timeoutMs, kSilentPeerMs);
+    }
+    CallResult r = StationCallOnce(pid, req, timeoutMs, rep, payload);
+    std::lock_guard<std::mutex> g(s.lock);
+    if (r == CallResult::Failed)
+        s.peers.insert(pid);
+    else
+        s.peers.erase(pid);
+    return r;
+}
+
+CallResult StationCallOnce(pid_t pid, const StationRequest &req, int timeoutMs, StationReply &rep,
+                           std::string &payload)
 {
     std::filesystem::path dir;
     if (!StationFolder(dir))
@@ -487,7 +526,8 @@ CallResult StationCall(pid_t pid, const StationRequest &req, int timeoutMs, Stat
         int fd;
         ~FdCloser() { ::close(fd); }
     } closer{fd};
-    timeval tv{kConnectTimeoutMs / 1000, (kConnectTimeoutMs % 1000) * 1000};
+    int connectMs = std::min(kConnectTimeoutMs, timeoutMs);
+    timeval tv{connectMs / 1000, (connectMs % 1000) * 1000};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
         if (errno == ECONNREFUSED) {
@@ -689,9 +729,58 @@ void SignalInstall()
     }
 }
 
+// ---- Losing the single-instance name ------------------------------------------------
+
+// This process did not answer for so long that another took over the name it held:
+// it steps back at once, neither ringing nor saving over the new instance's settings.
+void StationStepBack()
+{
+    std::fputs("lunabell: another instance took over while this one did not answer; it ends\n", stderr);
+    PlaySoundW(nullptr, nullptr, 0);
+    lb::NotifyFlush();
+    StationServer &s = Server();
+    if (s.fd >= 0 && s.pid == ::getpid())
+        ::unlink(s.path.c_str());
+    ::_exit(0);
+}
+
+// A takeover renames a fresh lock file over the name's: watched, so that a process that
+// was stopped or hung learns of it the moment it runs its loop again.
+void StationWatchName()
+{
+    std::filesystem::path dir;
+    if (!lb::MutexFolderPath(dir))
+        return;
+    int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (::inotify_add_watch(fd, dir.c_str(), IN_MOVED_TO | IN_DELETE | IN_CREATE) < 0) {
+        ::close(fd);
+        return;
+    }
+    auto *n = new QSocketNotifier(fd, QSocketNotifier::Read, lb::QtApp());
+    QObject::connect(n, &QSocketNotifier::activated, [fd] {
+        char buf[4096];
+        while (::read(fd, buf, sizeof buf) > 0) {
+        }
+        if (lb::MutexNameLost())
+            StationStepBack();
+    });
+}
+
 } // namespace
 
 namespace lb {
+
+bool StationAnswers(int pid, int timeoutMs)
+{
+    if (pid <= 0)
+        return false;
+    StationReply rep;
+    std::string payload;
+    StationRequest req = StationMakeRequest(kKindEnum, nullptr, 0, 0, 0);
+    return StationCall(static_cast<pid_t>(pid), req, timeoutMs, rep, payload) == CallResult::Ok;
+}
 
 // The oldest top-level window still alive. Window numbers grow as windows are made, so
 // that is the lowest one.
@@ -713,6 +802,7 @@ void StationAnnounce()
     if (!handlers) {
         handlers = true;
         SignalInstall();
+        StationWatchName();
     }
 }
 

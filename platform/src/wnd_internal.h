@@ -29,6 +29,7 @@ void DisplayRingEnded();
 // Notification (notify.cpp), on the GUI thread.
 bool NotifyRinging();   // a ring sounds: from its start until the sound is silenced
 void NotifyPressStop(); // the main window's visible push button is clicked
+void NotifyFlush();     // waits a moment for requests still on their way to the bus
 
 // Window handles are global on the device, as on the handheld: the owning process id
 // in the upper 32 bits, the process's own window number in the lower 32.
