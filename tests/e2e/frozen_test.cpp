@@ -31,17 +31,9 @@ protected:
         lbtest::SetSetting(u"bAlarm", 1);
     }
 
-    void TearDown() override
-    {
-        std::u16string path = lb::WideFromUtf8(lbtest::ProgramPath().string());
-        CeRunAppAtTime(path.c_str(), nullptr);
-    }
+    void TearDown() override { lbtest::ClearProgramLaunch(); }
 
-    bool Sounding()
-    {
-        lbtest::Recording rec = pulse.Record(250);
-        return rec.Frames() > 0 && rec.Peak(0, rec.Frames()) > 3000;
-    }
+    bool Sounding() { return lbtest::Sounding(pulse); }
 
     lbtest::XServer x;
     lbtest::PulseServer pulse;

@@ -48,11 +48,7 @@ protected:
         lbtest::SetSetting(u"nVolCtrl", 1); // full volume while it rings
     }
 
-    void TearDown() override
-    {
-        std::u16string path = lb::WideFromUtf8(lbtest::ProgramPath().string());
-        CeRunAppAtTime(path.c_str(), nullptr);
-    }
+    void TearDown() override { lbtest::ClearProgramLaunch(); }
 
     std::unique_ptr<lbtest::Child> Start(const std::vector<std::string> &args, const std::string &errFile)
     {
@@ -183,10 +179,7 @@ TEST_F(Headless, OpeningTheClockBringsTheRingOntoTheScreen)
     EXPECT_TRUE(IsWindowVisible(GetDlgItem(hMain, 1003))) << "停止 shows: the clock still rings";
     std::string shown = lbtest::Run("xdotool search --sync --onlyvisible --name '^Tavi目覚まし時計$' 2>/dev/null");
     EXPECT_FALSE(shown.empty()) << "the main window is not on the screen";
-    EXPECT_TRUE(lbtest::WaitFor(3000, [&] {
-        lbtest::Recording r = Listen(300);
-        return r.Frames() > 0 && r.Peak(0, r.Frames()) > 3000;
-    })) << "no sound after the hand-over";
+    EXPECT_TRUE(lbtest::WaitFor(3000, [&] { return lbtest::Sounding(pulse); })) << "no sound after the hand-over";
     EXPECT_TRUE(opened->Running());
 
     // Its Stop button stops it and withdraws the notification.

@@ -1,4 +1,5 @@
 #include "clock.h"
+#include "pulse.h"
 #include "testenv.h"
 #include "xserver.h"
 
@@ -80,6 +81,18 @@ void SetSetting(const char16_t *name, DWORD value)
         return;
     RegSetValueExW(hKey, name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value), 4);
     RegCloseKey(hKey);
+}
+
+void ClearProgramLaunch()
+{
+    std::u16string path = lb::WideFromUtf8(ProgramPath().string());
+    CeRunAppAtTime(path.c_str(), nullptr);
+}
+
+bool Sounding(PulseServer &pulse, int ms)
+{
+    Recording rec = pulse.Record(ms);
+    return rec.Frames() > 0 && rec.Peak(0, rec.Frames()) > 3000;
 }
 
 } // namespace lbtest

@@ -20,5 +20,11 @@ std::string RegHex(const char *name);
 std::string RegString(const char *name);
 // Sets a number of the settings key.
 void SetSetting(const char16_t *name, DWORD value);
+// Removes the built program's pending launch, so that no test leaves one behind.
+void ClearProgramLaunch();
+
+class PulseServer;
+// Whether the sink plays something loud during the next ms.
+bool Sounding(PulseServer &pulse, int ms = 300);
 
 } // namespace lbtest
