@@ -7,11 +7,11 @@ LB_PACKAGES=(
   cmake g++ ninja-build pkg-config
   libsqlite3-dev sqlite3 at
   qt6-base-dev llvm libpulse-dev libsndfile1-dev libicu-dev libfontconfig-dev
-  fonts-ipafont-gothic
+  fonts-ipafont-gothic qt6-wayland libasound2-dev
 )
 LB_TEST_PACKAGES=(
   libgtest-dev pulseaudio pulseaudio-utils xvfb xdotool x11-utils imagemagick
-  desktop-file-utils
+  desktop-file-utils dbus-daemon dunst weston
 )
 
 lb_sudo() {

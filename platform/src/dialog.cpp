@@ -375,6 +375,7 @@ bool DlgInitAndShow(HWND hDlg, bool show)
             focus->setFocus(Qt::ActiveWindowFocusReason);
         dlg->activation = lb::WndNextActivation();
     }
+    lb::DisplayDialogOpened(hDlg);
     return true;
 }
 

@@ -42,6 +42,20 @@ char **StartupArgv();
 // that ICU has read its locale data before the clock first asks for them.
 void LocWarmUp();
 
+// Implemented by the notification family (notify.cpp). PlaySoundW tells it, on the GUI
+// thread, that a looping alarm begins and that the sound is silenced; the sound thread
+// tells it that nothing at all can play.
+void NotifyRingBegins();
+void NotifyRingEnds();
+void NotifySoundFailed();
+
+// Processes (mutex.cpp, station.cpp). A named mutex whose first holder stops answering
+// on its station is taken over by a later creator; the old holder, once it runs again,
+// finds it has lost the name (MutexNameLost) and steps back.
+bool MutexNameLost();
+bool MutexFolderPath(std::filesystem::path &out);
+bool StationAnswers(int pid, int timeoutMs);
+
 // Sets the last error from an errno value and returns FALSE.
 DWORD ErrorFromErrno(int err);
 

@@ -12,6 +12,8 @@
 #include "internal.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <set>
@@ -31,13 +33,20 @@ struct MutexObject {
 struct NamedMutex {
     int fd = -1;
     int refs = 0;
+    bool first = false; // this process made the name exist (or took it over)
 };
 
 struct MutexTable {
     std::mutex lock;
     std::map<std::string, NamedMutex> named;
     std::set<MutexObject *> handles;
+    // When this process first found each name held by another: a holder whose station
+    // has not answered for kTakeOverAfter since then no longer counts.
+    std::map<std::string, std::chrono::steady_clock::time_point> contested;
 };
+
+constexpr auto kTakeOverAfter = std::chrono::milliseconds(4000);
+constexpr int kHolderPingMs = 250;
 
 MutexTable &Mutexes()
 {
@@ -82,6 +91,53 @@ int MutexFlock(int fd, int op)
     return rc;
 }
 
+// The first holder writes its pid into the lock file, for those who find it held.
+void MutexWriteHolder(int fd)
+{
+    std::string pid = std::to_string(::getpid());
+    if (::ftruncate(fd, 0) == 0)
+        (void)!::pwrite(fd, pid.data(), pid.size(), 0);
+}
+
+int MutexReadHolder(int fd)
+{
+    char buf[16] = {};
+    ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+    return n > 0 ? std::atoi(buf) : 0;
+}
+
+// Guard held: a fresh lock file, held by us alone, renamed over the name's. The old
+// holder keeps its lock on a file that no longer has the name and sees it has lost it.
+int MutexTakeOver(const std::filesystem::path &dir, const std::string &key)
+{
+    std::filesystem::path fresh = dir / (key + "." + std::to_string(::getpid()) + ".new");
+    ::unlink(fresh.c_str());
+    int fd = MutexOpenFile(fresh);
+    if (fd < 0)
+        return -1;
+    bool ok = MutexFlock(fd, LOCK_SH) == 0;
+    if (ok) {
+        MutexWriteHolder(fd);
+        ok = ::rename(fresh.c_str(), (dir / (key + ".lock")).c_str()) == 0;
+    }
+    if (!ok) {
+        ::unlink(fresh.c_str());
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Lock held on the table: whether the holder of a name held since `since` is past
+// counting: it has had kTakeOverAfter and its station does not answer now.
+bool MutexHolderLost(int fd, std::chrono::steady_clock::time_point since)
+{
+    if (std::chrono::steady_clock::now() - since < kTakeOverAfter)
+        return false;
+    int pid = MutexReadHolder(fd);
+    return pid <= 0 || pid == ::getpid() || !lb::StationAnswers(pid, kHolderPingMs);
+}
+
 // Takes this process's shared lock on the named file. *first tells whether no other
 // process held it. Returns the locked descriptor, or -1 with the last error set.
 int MutexAcquire(const std::string &key, bool *first)
@@ -108,9 +164,20 @@ int MutexAcquire(const std::string &key, bool *first)
             *first = true;
             if (MutexFlock(fd, LOCK_SH) != 0)
                 err = lb::ErrorFromErrno(errno);
+            else
+                MutexWriteHolder(fd);
         } else if (errno == EWOULDBLOCK) {
             *first = false;
-            if (MutexFlock(fd, LOCK_SH) != 0)
+            auto &contested = Mutexes().contested;
+            auto since = contested.emplace(key, std::chrono::steady_clock::now()).first->second;
+            if (MutexHolderLost(fd, since)) {
+                if (int taken = MutexTakeOver(dir, key); taken >= 0) {
+                    ::close(fd);
+                    fd = taken;
+                    *first = true;
+                }
+            }
+            if (!*first && MutexFlock(fd, LOCK_SH) != 0)
                 err = lb::ErrorFromErrno(errno);
         } else {
             err = lb::ErrorFromErrno(errno);
@@ -151,8 +218,10 @@ HANDLE MutexCreate(LPCWSTR name)
         int fd = MutexAcquire(key, &first);
         if (fd < 0)
             return nullptr;
-        it = t.named.emplace(key, NamedMutex{fd, 0}).first;
+        it = t.named.emplace(key, NamedMutex{fd, 0, first}).first;
         existed = !first;
+        if (first)
+            t.contested.erase(key);
     }
     ++it->second.refs;
     auto *obj = new MutexObject{key};
@@ -182,6 +251,32 @@ bool MutexClose(HANDLE h)
 }
 
 } // namespace
+
+namespace lb {
+
+bool MutexNameLost()
+{
+    MutexTable &t = Mutexes();
+    std::lock_guard<std::mutex> hold(t.lock);
+    std::filesystem::path dir;
+    if (!MutexFolder(dir))
+        return false;
+    for (auto &[key, m] : t.named) {
+        if (!m.first)
+            continue;
+        struct stat mine, named;
+        if (::fstat(m.fd, &mine) != 0)
+            continue;
+        if (::stat((dir / (key + ".lock")).c_str(), &named) != 0 || named.st_ino != mine.st_ino ||
+            named.st_dev != mine.st_dev)
+            return true;
+    }
+    return false;
+}
+
+bool MutexFolderPath(std::filesystem::path &out) { return MutexFolder(out); }
+
+} // namespace lb
 
 HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCWSTR lpName)
 {

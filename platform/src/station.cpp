@@ -23,9 +23,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -75,6 +79,12 @@ struct StationReply {
 };
 static_assert(sizeof(StationReply) == 32);
 
+// kKindForeground: wparam says who asks; a headless clock answers that it hands over.
+constexpr uint64_t kForegroundUserOpens = 1; // a plain start: the user opens the clock
+constexpr int64_t kHandOverQuiet = 2;
+constexpr int64_t kHandOverRinging = 3;
+constexpr int kHandOverWaitMs = 10000;
+
 constexpr uint32_t kMaxWindows = 4096;
 constexpr uint32_t kMaxText = 32767;
 constexpr size_t kMaxClients = 32;
@@ -83,9 +93,12 @@ constexpr int kClientTimeoutMs = 3000;
 // Client-side deadlines. A sent message may start a ring, which takes a moment; the
 // enumeration must not stall on one slow peer.
 constexpr int kConnectTimeoutMs = 2000;
-constexpr int kEnumTimeoutMs = 2000;
-constexpr int kTextTimeoutMs = 5000;
-constexpr int kForegroundTimeoutMs = 5000;
+constexpr int kEnumTimeoutMs = 1000;
+constexpr int kTextTimeoutMs = 2000;
+constexpr int kForegroundTimeoutMs = 2000;
+// A peer that left a look unanswered gets this long for the next ones until it answers
+// again, so that a frozen process costs those who look at it little.
+constexpr int kSilentPeerMs = 250;
 constexpr int kSendTimeoutMs = 30000;
 
 // Messages whose parameters are plain numbers; a pointer means nothing in another
@@ -254,10 +267,16 @@ std::string StationServe(const StationRequest &req)
         }
         break;
     case kKindForeground:
-        if (!IsWindow(h))
+        if (!IsWindow(h)) {
             rep.error = ERROR_INVALID_WINDOW_HANDLE;
-        else
+        } else if (req.wparam == kForegroundUserOpens && lb::DisplayHeadless()) {
+            // Windows never shown cannot come to the front: this clock closes as at its
+            // close box, and the one the user opened starts over in its place.
+            rep.result = lb::NotifyRinging() ? kHandOverRinging : kHandOverQuiet;
+            PostMessageW(lb::StationMainWindow(), WM_CLOSE, 0, 0);
+        } else {
             rep.result = lb::WndLocalSetForeground(h);
+        }
         break;
     case kKindQuery:
         if (!IsWindow(h)) {
@@ -453,9 +472,42 @@ void StationRemoveStale(const std::filesystem::path &path, const struct stat &se
         ::unlink(path.c_str());
 }
 
+struct StationSilence {
+    std::mutex lock;
+    std::set<pid_t> peers; // those whose last look went unanswered
+};
+
+StationSilence &Silence()
+{
+    static StationSilence *s = new StationSilence;
+    return *s;
+}
+
+CallResult StationCallOnce(pid_t pid, const StationRequest &req, int timeoutMs, StationReply &rep,
+                           std::string &payload);
+
 // One request to process pid's station. The reply's payload lands in payload.
 CallResult StationCall(pid_t pid, const StationRequest &req, int timeoutMs, StationReply &rep,
                        std::string &payload)
+{
+    StationSilence &s = Silence();
+    bool look = req.kind != kKindSend; // a sent message may take its handler's time
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        if (look && s.peers.count(pid))
+            timeoutMs = std::min(timeoutMs, kSilentPeerMs);
+    }
+    CallResult r = StationCallOnce(pid, req, timeoutMs, rep, payload);
+    std::lock_guard<std::mutex> g(s.lock);
+    if (r == CallResult::Failed)
+        s.peers.insert(pid);
+    else
+        s.peers.erase(pid);
+    return r;
+}
+
+CallResult StationCallOnce(pid_t pid, const StationRequest &req, int timeoutMs, StationReply &rep,
+                           std::string &payload)
 {
     std::filesystem::path dir;
     if (!StationFolder(dir))
@@ -474,7 +526,8 @@ CallResult StationCall(pid_t pid, const StationRequest &req, int timeoutMs, Stat
         int fd;
         ~FdCloser() { ::close(fd); }
     } closer{fd};
-    timeval tv{kConnectTimeoutMs / 1000, (kConnectTimeoutMs % 1000) * 1000};
+    int connectMs = std::min(kConnectTimeoutMs, timeoutMs);
+    timeval tv{connectMs / 1000, (connectMs % 1000) * 1000};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
         if (errno == ECONNREFUSED) {
@@ -586,6 +639,38 @@ std::vector<pid_t> StationPeers()
     return pids;
 }
 
+// ---- Taking over from a headless clock ---------------------------------------------
+
+bool StationProcessGone(pid_t pid)
+{
+    if (::kill(pid, 0) != 0 && errno == ESRCH)
+        return true;
+    // A process that has ended but is not yet reaped by its parent.
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    FILE *f = std::fopen(path, "r");
+    if (!f)
+        return true;
+    char state = 0;
+    int n = std::fscanf(f, "%*d (%*[^)]) %c", &state);
+    std::fclose(f);
+    return n == 1 && (state == 'Z' || state == 'X');
+}
+
+// The headless clock closes (saving, giving the volume back); once it has gone, this
+// process becomes the clock the user opened: the program afresh, ringing if it rang.
+void StationTakeOver(pid_t pid, bool ringing)
+{
+    auto until = Clock::now() + std::chrono::milliseconds(kHandOverWaitMs);
+    while (!StationProcessGone(pid) && Clock::now() < until)
+        ::usleep(20 * 1000);
+    char **argv = lb::StartupArgv();
+    std::string self = argv && argv[0] ? argv[0] : "lunabell";
+    char ring[] = "AppRunAtTime";
+    char *args[] = {self.data(), ringing ? ring : nullptr, nullptr};
+    ::execv("/proc/self/exe", args);
+}
+
 // ---- Closing by a signal ------------------------------------------------------------
 
 int g_sigPipe[2] = {-1, -1};
@@ -608,17 +693,6 @@ void SignalHandler(int sig)
     errno = saved;
 }
 
-// The main window: the oldest top-level window still alive. Window numbers grow as
-// windows are made, so that is the lowest one.
-HWND SignalMainWindow()
-{
-    HWND best = nullptr;
-    for (HWND h : lb::WndLocalTopLevel())
-        if (lb::WndIsLocal(h) && (!best || lb::WndHandleId(h) < lb::WndHandleId(best)))
-            best = h;
-    return best;
-}
-
 void SignalArrived()
 {
     unsigned char buf[16];
@@ -628,7 +702,7 @@ void SignalArrived()
         sig = buf[n - 1];
     if (!sig)
         return;
-    HWND main = SignalMainWindow();
+    HWND main = lb::StationMainWindow();
     if (!main) {
         ::signal(sig, SIG_DFL);
         ::raise(sig);
@@ -655,9 +729,69 @@ void SignalInstall()
     }
 }
 
+// ---- Losing the single-instance name ------------------------------------------------
+
+// This process did not answer for so long that another took over the name it held:
+// it steps back at once, neither ringing nor saving over the new instance's settings.
+void StationStepBack()
+{
+    std::fputs("lunabell: another instance took over while this one did not answer; it ends\n", stderr);
+    PlaySoundW(nullptr, nullptr, 0);
+    lb::NotifyFlush();
+    StationServer &s = Server();
+    if (s.fd >= 0 && s.pid == ::getpid())
+        ::unlink(s.path.c_str());
+    ::_exit(0);
+}
+
+// A takeover renames a fresh lock file over the name's: watched, so that a process that
+// was stopped or hung learns of it the moment it runs its loop again.
+void StationWatchName()
+{
+    std::filesystem::path dir;
+    if (!lb::MutexFolderPath(dir))
+        return;
+    int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (::inotify_add_watch(fd, dir.c_str(), IN_MOVED_TO | IN_DELETE | IN_CREATE) < 0) {
+        ::close(fd);
+        return;
+    }
+    auto *n = new QSocketNotifier(fd, QSocketNotifier::Read, lb::QtApp());
+    QObject::connect(n, &QSocketNotifier::activated, [fd] {
+        char buf[4096];
+        while (::read(fd, buf, sizeof buf) > 0) {
+        }
+        if (lb::MutexNameLost())
+            StationStepBack();
+    });
+}
+
 } // namespace
 
 namespace lb {
+
+bool StationAnswers(int pid, int timeoutMs)
+{
+    if (pid <= 0)
+        return false;
+    StationReply rep;
+    std::string payload;
+    StationRequest req = StationMakeRequest(kKindEnum, nullptr, 0, 0, 0);
+    return StationCall(static_cast<pid_t>(pid), req, timeoutMs, rep, payload) == CallResult::Ok;
+}
+
+// The oldest top-level window still alive. Window numbers grow as windows are made, so
+// that is the lowest one.
+HWND StationMainWindow()
+{
+    HWND best = nullptr;
+    for (HWND h : WndLocalTopLevel())
+        if (WndIsLocal(h) && (!best || WndHandleId(h) < WndHandleId(best)))
+            best = h;
+    return best;
+}
 
 void StationAnnounce()
 {
@@ -668,6 +802,7 @@ void StationAnnounce()
     if (!handlers) {
         handlers = true;
         SignalInstall();
+        StationWatchName();
     }
 }
 
@@ -708,8 +843,11 @@ BOOL StationSetForeground(HWND h)
         return WndLocalSetForeground(h);
     StationReply rep;
     std::string payload;
-    if (!StationWindowCall(h, kKindForeground, 0, 0, 0, kForegroundTimeoutMs, rep, payload))
+    WPARAM who = DisplayTimedStart() ? 0 : kForegroundUserOpens;
+    if (!StationWindowCall(h, kKindForeground, 0, who, 0, kForegroundTimeoutMs, rep, payload))
         return FALSE;
+    if (rep.result == kHandOverQuiet || rep.result == kHandOverRinging)
+        StationTakeOver(static_cast<pid_t>(WndHandlePid(h)), rep.result == kHandOverRinging);
     return rep.result ? TRUE : FALSE;
 }
 

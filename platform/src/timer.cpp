@@ -79,7 +79,7 @@ QCoreApplication *QtApp()
         FcInit();
         LocWarmUp();
     });
-    static QApplication *app = new QApplication(argc, fallback);
+    static QApplication *app = DisplayOpen(argc, fallback);
     warm.join();
     QApplication::setQuitOnLastWindowClosed(false);
     // The handheld's system face is its Gothic: what uses no font of its own (message

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/src/internal.h"
+#include "support/clock.h"
 #include "support/pulse.h"
 #include "support/testenv.h"
 #include "support/xserver.h"
@@ -31,28 +32,8 @@ std::string Trim(std::string s)
     return s;
 }
 
-// Finds the main windows titled exactly kTitle through the window station.
-std::vector<HWND> MainWindows()
-{
-    std::vector<HWND> found;
-    EnumWindows(
-        [](HWND h, LPARAM lp) -> BOOL {
-            WCHAR text[32] = {};
-            GetWindowTextW(h, text, 32);
-            if (lstrcmpW(text, kTitleW) == 0)
-                reinterpret_cast<std::vector<HWND> *>(lp)->push_back(h);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&found));
-    return found;
-}
-
-std::string ChildText(HWND hMain, int id)
-{
-    WCHAR text[64] = {};
-    GetWindowTextW(GetDlgItem(hMain, id), text, 64);
-    return lb::Utf8FromWide(text);
-}
+std::vector<HWND> MainWindows() { return lbtest::MainWindows(); }
+std::string ChildText(HWND hMain, int id) { return lbtest::ControlText(hMain, id); }
 
 class EndToEnd : public ::testing::Test {
 protected:
@@ -113,25 +94,8 @@ protected:
         lbtest::Run("xdotool windowfocus --sync " + window + " type --delay 60 " + lbtest::ShellQuote(text));
     }
 
-    std::string RegValue(const char *name)
-    {
-        return Trim(lbtest::Run("sqlite3 " + lbtest::ShellQuote((lbtest::Root() / "registry.db").string()) +
-                                " \"select hex(data) from reg_values where name = '" + name + "'\""));
-    }
-
-    std::string RegText(const char *name)
-    {
-        std::string hex = RegValue(name);
-        std::u16string w;
-        for (size_t i = 0; i + 3 < hex.size(); i += 4) {
-            char16_t c = static_cast<char16_t>(std::stoi(hex.substr(i, 2), nullptr, 16) |
-                                               (std::stoi(hex.substr(i + 2, 2), nullptr, 16) << 8));
-            if (c == 0)
-                break;
-            w += c;
-        }
-        return lb::Utf8FromWide(w);
-    }
+    std::string RegValue(const char *name) { return lbtest::RegHex(name); }
+    std::string RegText(const char *name) { return lbtest::RegString(name); }
 
     // Our launch jobs: those whose script names this device root.
     std::vector<std::string> Jobs()

@@ -56,6 +56,9 @@ int main(int argc, char **argv)
         std::filesystem::permissions(g_runtime, std::filesystem::perms::owner_all);
         setenv("LUNABELL_ROOT", g_root.c_str(), 1);
         setenv("XDG_RUNTIME_DIR", g_runtime.c_str(), 1);
+        // A ring's notification goes to a private bus that the test starts, never to
+        // the desktop of whoever runs the suite.
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
         if (!getenv("LB_TEST_DISPLAY"))
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }

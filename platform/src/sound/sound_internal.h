@@ -1,9 +1,10 @@
 // The seams of the sound family: decoding (sound_decode.cpp), the PulseAudio engine
-// (sound_pulse.cpp), the volume (sound_volume.cpp) and PlaySoundW (sound.cpp).
+// (sound_pulse.cpp), the ALSA engine (sound_alsa.cpp), the volume (sound_volume.cpp) and
+// PlaySoundW (sound.cpp).
 // Never included by the program; PulseAudio and libsndfile stay behind these calls.
 #pragma once
 
-#include "internal.h"
+#include "platform/src/internal.h"
 
 #include <atomic>
 #include <cstddef>
@@ -79,6 +80,18 @@ void SndStopStream();
 // True while a stream plays (a clip that does not loop plays until its last sample
 // has left the server); *ticket gets the ticket it was started with.
 bool SndStreamPlaying(uint64_t *ticket = nullptr);
+
+// --- the ALSA engine (sound_alsa.cpp), where no sound server answers ---
+
+// Starts the clip on ALSA's default device, replacing what it plays; false when the
+// device does not open for it.
+bool SndAlsaStart(std::shared_ptr<const SndClip> clip, bool loop, uint64_t ticket);
+void SndAlsaStop();
+bool SndAlsaPlaying(uint64_t *ticket = nullptr);
+// ALSA's default mixer: 1 when it has a playback volume; the volume word on it.
+UINT SndAlsaDeviceCount();
+MMRESULT SndAlsaReadVolume(DWORD &word);
+MMRESULT SndAlsaWriteVolume(DWORD word);
 
 // --- the wave-output device (sound_volume.cpp) ---
 

@@ -58,6 +58,7 @@ void SndStopLocked(SndPlayer &p)
     p.pending = false;
     p.started = false;
     lb::SndStopStream();
+    lb::SndAlsaStop();
     p.changed.notify_all();
 }
 
@@ -112,18 +113,32 @@ void SndWork(SndRequest req)
     if (req.cancel->load())
         return;
     // Connect (a bounded wait) before taking the player's lock, so that a stop on the
-    // GUI thread does not wait for the server; a loop is started even without one, to
-    // sound when the server comes.
+    // GUI thread does not wait for the server. Without one, ALSA's default device plays;
+    // when that fails too, a loop waits to sound when a server comes, and says so.
     bool ready = clip && lb::SndServerReady();
-    SndPlayer &p = SndThePlayer();
-    std::lock_guard<std::mutex> g(p.lock);
-    if (p.current != req.ticket)
-        return;
-    p.pending = false;
-    p.started = clip && (ready || req.loop) && lb::SndStartStream(std::move(clip), req.loop, req.ticket);
-    if (!p.started)
-        p.current = 0;
-    p.changed.notify_all();
+    bool silent = false;
+    {
+        SndPlayer &p = SndThePlayer();
+        std::lock_guard<std::mutex> g(p.lock);
+        if (p.current != req.ticket)
+            return;
+        p.pending = false;
+        p.started = false;
+        if (clip && ready) {
+            p.started = lb::SndStartStream(std::move(clip), req.loop, req.ticket);
+        } else if (clip) {
+            p.started = lb::SndAlsaStart(clip, req.loop, req.ticket);
+            if (!p.started && req.loop) {
+                silent = true;
+                p.started = lb::SndStartStream(std::move(clip), true, req.ticket);
+            }
+        }
+        if (!p.started)
+            p.current = 0;
+        p.changed.notify_all();
+    }
+    if (silent)
+        lb::NotifySoundFailed();
 }
 
 // Waits for the end of a sound played without SND_ASYNC.
@@ -139,7 +154,8 @@ void SndWaitForEnd(uint64_t ticket)
     // A clip is at most a few minutes long (kSndMaxSamples); poll its stream.
     auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     uint64_t playing = 0;
-    while (lb::SndStreamPlaying(&playing) && playing == ticket && std::chrono::steady_clock::now() < until)
+    while ((lb::SndStreamPlaying(&playing) || lb::SndAlsaPlaying(&playing)) && playing == ticket &&
+           std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
@@ -175,8 +191,11 @@ BOOL SndPlay(LPCWSTR pszSound, HMODULE hmod, DWORD fdwSound)
 {
     SndPlayer &p = SndThePlayer();
     if (!pszSound) {
-        std::lock_guard<std::mutex> g(p.lock);
-        SndStopLocked(p);
+        {
+            std::lock_guard<std::mutex> g(p.lock);
+            SndStopLocked(p);
+        }
+        lb::NotifyRingEnds();
         return TRUE;
     }
     if ((fdwSound & SND_LOOP) && !(fdwSound & SND_ASYNC)) {
@@ -211,6 +230,8 @@ BOOL SndPlay(LPCWSTR pszSound, HMODULE hmod, DWORD fdwSound)
     std::unique_lock<std::mutex> g(p.lock);
     SndStopLocked(p);
     if (!found && req.noDefault) {
+        g.unlock();
+        lb::NotifyRingEnds();
         SetLastError(ERROR_FILE_NOT_FOUND);
         return FALSE;
     }
@@ -224,10 +245,17 @@ BOOL SndPlay(LPCWSTR pszSound, HMODULE hmod, DWORD fdwSound)
         std::thread(SndWork, std::move(req)).detach();
     } catch (const std::system_error &) {
         SndStopLocked(p);
+        g.unlock();
+        lb::NotifyRingEnds();
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
     }
     g.unlock();
+    // A looping sound is an alarm that rings; anything else ends one.
+    if (fdwSound & SND_LOOP)
+        lb::NotifyRingBegins();
+    else
+        lb::NotifyRingEnds();
     if (!(fdwSound & SND_ASYNC))
         SndWaitForEnd(ticket);
     return TRUE;
@@ -241,14 +269,15 @@ bool SndBusy()
 {
     SndPlayer &p = SndThePlayer();
     std::lock_guard<std::mutex> g(p.lock);
-    return (p.current != 0 && p.pending) || SndStreamPlaying();
+    return (p.current != 0 && p.pending) || SndStreamPlaying() || SndAlsaPlaying();
 }
 
 } // namespace lb
 
 BOOL WINAPI PlaySoundW(LPCWSTR pszSound, HMODULE hmod, DWORD fdwSound) { return SndPlay(pszSound, hmod, fdwSound); }
 
-UINT WINAPI waveOutGetNumDevs(void) { return lb::SndDeviceCount(); }
+// Without a sound server, the device is ALSA's default, its volume that of its mixer.
+UINT WINAPI waveOutGetNumDevs(void) { return lb::SndDeviceCount() ? 1 : lb::SndAlsaDeviceCount(); }
 
 MMRESULT WINAPI waveOutGetVolume(HWAVEOUT hwo, LPDWORD pdwVolume)
 {
@@ -256,12 +285,14 @@ MMRESULT WINAPI waveOutGetVolume(HWAVEOUT hwo, LPDWORD pdwVolume)
         return MMSYSERR_BADDEVICEID;
     if (!pdwVolume)
         return MMSYSERR_INVALPARAM;
-    return lb::SndReadVolume(*pdwVolume);
+    MMRESULT r = lb::SndReadVolume(*pdwVolume);
+    return r == MMSYSERR_NODRIVER ? lb::SndAlsaReadVolume(*pdwVolume) : r;
 }
 
 MMRESULT WINAPI waveOutSetVolume(HWAVEOUT hwo, DWORD dwVolume)
 {
     if (hwo)
         return MMSYSERR_BADDEVICEID;
-    return lb::SndWriteVolume(dwVolume);
+    MMRESULT r = lb::SndWriteVolume(dwVolume);
+    return r == MMSYSERR_NODRIVER ? lb::SndAlsaWriteVolume(dwVolume) : r;
 }
