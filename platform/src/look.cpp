@@ -94,6 +94,8 @@ void lb::LookInstall()
         return;
     done = true;
     QtApp();
+    // The X11 window class and the Wayland application id, whatever the file is called.
+    QCoreApplication::setApplicationName(QString::fromLatin1(kDesktopFileName));
     QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopFileName));
     QApplication::setWindowIcon(IcoProgramIcon());
     QApplication::setStyle(new LookStyle(QApplication::style()->name()));
