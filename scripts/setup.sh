@@ -11,7 +11,7 @@ LB_PACKAGES=(
 )
 LB_TEST_PACKAGES=(
   libgtest-dev pulseaudio pulseaudio-utils xvfb xdotool x11-utils imagemagick
-  desktop-file-utils
+  desktop-file-utils weston qt6-wayland
 )
 
 lb_sudo() {
