@@ -128,12 +128,15 @@ TEST(Desktop, WaylandWindowCarriesTheDesktopEntryAsItsApplicationId)
     int status = -1;
     lbtest::Run("command -v weston", &status);
     ASSERT_EQ(status, 0) << "weston is missing (Debian package weston)";
-    // A compositor of our own, on a socket in this test's private runtime folder.
+    // A compositor of our own, on a socket in this test's private runtime folder; its
+    // kiosk shell and no input method start no clients of its own.
     const std::string run = lbtest::RuntimeBase().string();
     const std::string socket = "lb-wayland";
+    std::ofstream(run + "/weston.ini") << "[core]\nshell=kiosk-shell.so\n[input-method]\npath=\n";
     lbtest::Child weston({"sh", "-c",
                           "exec weston --backend=headless-backend.so --socket=" + socket +
-                              " --idle-time=0 --no-config >" + lbtest::ShellQuote(run + "/weston.log") + " 2>&1"});
+                              " --idle-time=0 --config=" + lbtest::ShellQuote(run + "/weston.ini") + " >" +
+                              lbtest::ShellQuote(run + "/weston.log") + " 2>&1"});
     ASSERT_TRUE(lbtest::WaitFor(10000, [&] { return std::filesystem::exists(run + "/" + socket); }))
         << "weston did not start:\n" << ReadFile(run + "/weston.log");
 
