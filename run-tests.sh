@@ -5,6 +5,7 @@ set -euo pipefail
 source "$(dirname "$0")/scripts/setup.sh"
 lb_install "${LB_PACKAGES[@]}" "${LB_TEST_PACKAGES[@]}"
 lb_start_atd
-lb_build "$LB_SRC/build"
+# The tests on, and the benchmarks off, whatever an earlier run.sh or benchmark left set.
+lb_build "$LB_SRC/build" -DLUNABELL_TESTS=ON -DLUNABELL_BENCH=OFF
 cd "$LB_SRC/build"
 ctest --output-on-failure -j"${LB_TEST_JOBS:-$(( $(nproc) > 8 ? 8 : $(nproc) ))}" "$@"

@@ -8,7 +8,10 @@ install(TARGETS lunabell RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/ui/res/lunabell.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
-# PNG renderings of the program's icon art, one per size the desktop asks for.
+# The program's icon: scalable, for any size the desktop draws it at, and as PNGs at the
+# sizes it asks for most (the pixel art at 16 and 32, renderings of the scalable one above).
+install(FILES ${CMAKE_SOURCE_DIR}/ui/res/icons/hicolor/scalable/apps/lunabell.svg
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 set(LB_ICON_SIZES 16 32 48 64 128 256)
 foreach(size IN LISTS LB_ICON_SIZES)
   install(FILES ${CMAKE_SOURCE_DIR}/ui/res/icons/hicolor/${size}x${size}/apps/lunabell.png

@@ -49,10 +49,19 @@ lb_start_atd() {
   return 1
 }
 
+# lb_build DIR [CMAKE_OPTION...] [-- TARGET...]: configures DIR and builds the targets
+# (all when none is named).
 lb_build() {
   local dir=$1; shift
-  cmake -S "$LB_SRC" -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir" -j"$(nproc)"
+  local opts=()
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do opts+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  cmake -S "$LB_SRC" -B "$dir" -G Ninja "${opts[@]}" >/dev/null
+  if [ $# -gt 0 ]; then
+    cmake --build "$dir" -j"$(nproc)" --target "$@"
+  else
+    cmake --build "$dir" -j"$(nproc)"
+  fi
 }
 
 LB_SRC=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

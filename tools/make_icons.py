@@ -1,16 +1,21 @@
 #!/usr/bin/env python3
-"""Draws the program's three 16-colour icons and the desktop PNGs.
+"""Draws the program's three 16-colour icons and the desktop's icons.
 
 Writes ui/res/app.ico (32x32 and 16x16), ui/res/speaker.ico and
-ui/res/calendar.ico (32x32, picture in the upper-left 16x16), and
-ui/res/icons/hicolor/<N>x<N>/apps/lunabell.png for the desktop entry.
+ui/res/calendar.ico (32x32, picture in the upper-left 16x16), and, for the
+desktop entry, ui/res/icons/hicolor/scalable/apps/lunabell.svg (the program's
+icon drawn again as shapes) and ui/res/icons/hicolor/<N>x<N>/apps/lunabell.png:
+the pixel art itself at 16 and 32 pixels, the scalable icon rendered at the
+larger sizes (by rsvg-convert, Debian package librsvg2-bin).
 The art is kept here as text, one character per pixel.
 
 Usage: make_icons.py [ui/res directory]
 """
 import math
 import os
+import shutil
 import struct
+import subprocess
 import sys
 import zlib
 
@@ -258,6 +263,58 @@ def png_file(c, size):
             chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b""))
 
 
+def hexcolour(ink):
+    return "#%02X%02X%02X" % PALETTE[INK[ink]]
+
+
+def app_svg():
+    """The application icon as shapes, on the 32-unit grid of its pixel art: the red
+    frame, the grey dial with its bevel, hour dots and hands at ten past ten, and the
+    loudspeaker at the lower right."""
+    c = 16.0
+    out = ['<svg xmlns="http://www.w3.org/2000/svg" version="1.1" width="32" height="32" '
+           'viewBox="0 0 32 32">',
+           '  <title>Tavi目覚まし時計</title>',
+           '  <rect x="0" y="0" width="32" height="32" rx="1" fill="%s"/>' % hexcolour("r"),
+           '  <rect x="1" y="1" width="30" height="30" rx="0.5" fill="%s"/>' % hexcolour("R"),
+           '  <rect x="3" y="3" width="26" height="26" fill="%s"/>' % hexcolour("L"),
+           '  <path d="M3 29V3h26" fill="none" stroke="%s" stroke-width="1" '
+           'transform="translate(0.5 0.5)"/>' % hexcolour("W"),
+           '  <path d="M4 28h24V4" fill="none" stroke="%s" stroke-width="1" '
+           'transform="translate(0.5 0.5)"/>' % hexcolour("D")]
+    for h in range(12):
+        a = 2 * math.pi * h / 12
+        x, y = c + 10.5 * math.sin(a), c - 10.5 * math.cos(a)
+        if h % 3 == 0:
+            out.append('  <circle cx="%.3f" cy="%.3f" r="1.15" fill="%s"/>' % (x, y, hexcolour("K")))
+        else:
+            out.append('  <circle cx="%.3f" cy="%.3f" r="0.6" fill="%s"/>' % (x, y, hexcolour("D")))
+    for angle, length, width in ((300, 6.5, 2.0), (60, 9.5, 1.1)):
+        a = math.radians(angle)
+        out.append('  <line x1="%.3f" y1="%.3f" x2="%.3f" y2="%.3f" stroke="%s" stroke-width="%.2f" '
+                   'stroke-linecap="round"/>' % (c, c, c + length * math.sin(a), c - length * math.cos(a),
+                                                 hexcolour("K"), width))
+    out.append('  <circle cx="16" cy="16" r="1.3" fill="%s"/>' % hexcolour("K"))
+    # The loudspeaker: a magnet box and a cone, lit from above, shaded below.
+    out += ['  <defs><linearGradient id="cone" x1="0" y1="0" x2="0" y2="1">'
+            '<stop offset="0.55" stop-color="%s"/><stop offset="1" stop-color="%s"/>'
+            '</linearGradient></defs>' % (hexcolour("Y"), hexcolour("y")),
+            '  <g stroke="%s" stroke-width="1" stroke-linejoin="round" fill="url(#cone)">' % hexcolour("K"),
+            '    <rect x="19.5" y="21.5" width="4" height="4"/>',
+            '    <path d="M23.5 21.5L28.5 17.5V29.5L23.5 25.5Z"/>',
+            '  </g>',
+            '</svg>', '']
+    return "\n".join(out)
+
+
+def render_svg(svg_path, png_path, size):
+    tool = shutil.which("rsvg-convert")
+    if not tool:
+        sys.exit("make_icons.py: rsvg-convert is missing (apt-get install librsvg2-bin)")
+    os.makedirs(os.path.dirname(png_path), exist_ok=True)
+    subprocess.run([tool, "-w", str(size), "-h", str(size), "-o", png_path, svg_path], check=True)
+
+
 def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
@@ -271,10 +328,16 @@ def main():
     write(os.path.join(res, "app.ico"), ico_file([app32, app16]))
     write(os.path.join(res, "speaker.ico"), ico_file([draw_small(SPEAKER_16)]))
     write(os.path.join(res, "calendar.ico"), ico_file([draw_small(CALENDAR_16)]))
+    theme = os.path.join(res, "icons", "hicolor")
+    svg = os.path.join(theme, "scalable", "apps", "lunabell.svg")
+    write(svg, app_svg().encode("utf-8"))
     for size in (16, 32, 48, 64, 128, 256):
-        art = app16 if size == 16 else app32
-        write(os.path.join(res, "icons", "hicolor", "%dx%d" % (size, size), "apps", "lunabell.png"),
-              png_file(art, size))
+        png = os.path.join(theme, "%dx%d" % (size, size), "apps", "lunabell.png")
+        if size <= 32:
+            # At the art's own sizes the pixels drawn for them are the sharpest.
+            write(png, png_file(app16 if size == 16 else app32, size))
+        else:
+            render_svg(svg, png, size)
 
 
 if __name__ == "__main__":

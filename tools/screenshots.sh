@@ -18,8 +18,8 @@ cleanup() {
 trap cleanup EXIT
 
 export LUNABELL_ROOT=$work/root XDG_RUNTIME_DIR=$work/run
-# Japanese dates for the program (the locale must be generated: locale-gen ja_JP.UTF-8).
-run() { LC_TIME=ja_JP.UTF-8 "$exe" "$@"; }
+# The clock's own formats, Japanese, whatever locale the caller has.
+run() { LC_ALL=C.UTF-8 "$exe" "$@"; }
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 exec 3<> "$work/displayfd"
 Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -dpi 96 >/dev/null 2>&1 & pids+=($!)

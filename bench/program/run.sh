@@ -37,7 +37,10 @@ die() { echo "run.sh: $*" >&2; exit 1; }
 for tool in Xvfb xev stdbuf xdotool pulseaudio pactl sqlite3 atq atrm; do
   command -v "$tool" >/dev/null || die "$tool is missing"
 done
-[ -x "$BARE" ] || die "$BARE not built (cmake --build $BUILD --target bench_bare_dialog)"
+# The benchmarks' binaries are built only with LUNABELL_BENCH on: this turns it on.
+cmake -DLUNABELL_BENCH=ON "$BUILD" >/dev/null && cmake --build "$BUILD" --target lunabell bench_bare_dialog >/dev/null ||
+  die "could not build lunabell and bench_bare_dialog in $BUILD"
+[ -x "$BARE" ] || die "$BARE not built (cmake -DLUNABELL_BENCH=ON $BUILD && cmake --build $BUILD --target bench_bare_dialog)"
 HAVE_LB=1
 [ -x "$LUNABELL" ] || { HAVE_LB=0; echo "run.sh: $LUNABELL not built; measuring the bare dialog only" >&2; }
 

@@ -10,7 +10,6 @@
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QGroupBox>
-#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -22,7 +21,6 @@
 #include <QValidator>
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
@@ -85,100 +83,6 @@ public:
 private:
     QLineEdit *m_edit;
 };
-
-// Icons from the program's resources: an icon group, then the image that suits 32 pixels.
-QPixmap CtlLoadIcon(HINSTANCE inst, const lb::DlgName &name)
-{
-    LPCWSTR resName = name.isOrdinal ? MAKEINTRESOURCEW(name.ordinal) : name.text.c_str();
-    HRSRC hGroup = FindResourceW(inst, resName, RT_GROUP_ICON);
-    if (!hGroup)
-        return {};
-    DWORD cbGroup = SizeofResource(inst, hGroup);
-    const BYTE *grp = static_cast<const BYTE *>(LockResource(LoadResource(inst, hGroup)));
-    if (!grp || cbGroup < 6)
-        return {};
-    WORD count;
-    std::memcpy(&count, grp + 4, 2);
-    int best = -1, bestScore = 1 << 30;
-    WORD bestId = 0;
-    for (int i = 0; i < count && 6 + (i + 1) * 14 <= static_cast<int>(cbGroup); ++i) {
-        const BYTE *e = grp + 6 + i * 14;
-        int w = e[0] ? e[0] : 256;
-        WORD bits;
-        std::memcpy(&bits, e + 6, 2);
-        int score = std::abs(w - 32) * 64 - bits;
-        if (score < bestScore) {
-            bestScore = score;
-            best = i;
-            std::memcpy(&bestId, e + 12, 2);
-        }
-    }
-    if (best < 0)
-        return {};
-    HRSRC hIcon = FindResourceW(inst, MAKEINTRESOURCEW(bestId), RT_ICON);
-    if (!hIcon)
-        return {};
-    DWORD cb = SizeofResource(inst, hIcon);
-    const BYTE *p = static_cast<const BYTE *>(LockResource(LoadResource(inst, hIcon)));
-    if (!p || cb < 40)
-        return {};
-    if (std::memcmp(p, "\x89PNG", 4) == 0)
-        return QPixmap::fromImage(QImage::fromData(p, static_cast<int>(cb)));
-    DWORD hdrSize, clrUsed;
-    int32_t width, height2;
-    WORD bpp;
-    std::memcpy(&hdrSize, p, 4);
-    std::memcpy(&width, p + 4, 4);
-    std::memcpy(&height2, p + 8, 4);
-    std::memcpy(&bpp, p + 14, 2);
-    std::memcpy(&clrUsed, p + 32, 4);
-    const int height = height2 / 2;
-    if (width <= 0 || height <= 0 || width > 256 || height > 256 || hdrSize < 40 || hdrSize > cb)
-        return {};
-    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24 && bpp != 32)
-        return {};
-    const size_t colours = bpp <= 8 ? (clrUsed ? clrUsed : (1u << bpp)) : 0;
-    const size_t xorStride = ((width * bpp + 31) / 32) * 4;
-    const size_t andStride = ((width + 31) / 32) * 4;
-    const size_t palOff = hdrSize, xorOff = palOff + colours * 4, andOff = xorOff + xorStride * height;
-    if (colours > 256 || andOff + andStride * height > cb)
-        return {};
-    QImage img(width, height, QImage::Format_ARGB32);
-    for (int y = 0; y < height; ++y) {
-        const BYTE *row = p + xorOff + xorStride * (height - 1 - y);
-        const BYTE *mask = p + andOff + andStride * (height - 1 - y);
-        for (int x = 0; x < width; ++x) {
-            QRgb c;
-            auto pal = [&](size_t i) {
-                const BYTE *q = p + palOff + 4 * std::min(i, colours - 1);
-                return qRgb(q[2], q[1], q[0]);
-            };
-            switch (bpp) {
-            case 1:
-                c = pal((row[x / 8] >> (7 - x % 8)) & 1);
-                break;
-            case 4:
-                c = pal(x % 2 ? row[x / 2] & 0x0F : row[x / 2] >> 4);
-                break;
-            case 8:
-                c = pal(row[x]);
-                break;
-            case 24:
-                c = qRgb(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
-                break;
-            default:
-                c = qRgba(row[4 * x + 2], row[4 * x + 1], row[4 * x], row[4 * x + 3]);
-                break;
-            }
-            bool transparent = (mask[x / 8] >> (7 - x % 8)) & 1;
-            if (bpp == 32 && !transparent)
-                img.setPixel(x, y, c);
-            else
-                img.setPixel(x, y, transparent ? qRgba(0, 0, 0, 0) : (c | 0xFF000000u));
-        }
-    }
-    return QPixmap::fromImage(img);
-}
 
 enum class CtlClass { Button, Edit, Static, ListBox, ScrollBar, ComboBox, Other };
 
@@ -359,9 +263,13 @@ LRESULT CtlButtonMessage(WndRec &r, UINT msg, WPARAM wp, LPARAM lp, bool &handle
         }
         return 0;
     case WM_SETFOCUS:
-        // The button takes the focused look alone; the keyboard focus stays where it is.
-        if (auto *pb = qobject_cast<QPushButton *>(b))
-            pb->setDefault(true);
+    case WM_KILLFOCUS:
+        // A message to the button alone: it shows (or drops) the focus mark, and the
+        // keyboard focus stays where it is.
+        if (auto *pb = qobject_cast<QPushButton *>(b)) {
+            pb->setProperty(lb::kFocusMarkProperty, msg == WM_SETFOCUS);
+            pb->update();
+        }
         return 0;
     default:
         handled = false;
@@ -665,6 +573,22 @@ bool CtlIsPushButton(const WndRec &r)
 
 bool CtlIsDefPushButton(const WndRec &r) { return CtlIsPushButton(r) && CtlButtonType(r) == BS_DEFPUSHBUTTON; }
 
+void CtlShowAsDefault(WndRec &r, bool bDefault)
+{
+    auto *pb = qobject_cast<QPushButton *>(r.widget.data());
+    if (pb && pb->isDefault() != bDefault)
+        pb->setDefault(bDefault);
+}
+
+void CtlFocusLeft(QWidget *w)
+{
+    // The mark a WM_SETFOCUS message gave goes with the real focus, as WM_KILLFOCUS would.
+    if (w && w->property(kFocusMarkProperty).toBool()) {
+        w->setProperty(kFocusMarkProperty, false);
+        w->update();
+    }
+}
+
 void CtlNotify(WndRec &r, WORD code)
 {
     SendMessageW(r.parent, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(r.id), code), reinterpret_cast<LPARAM>(r.h));
@@ -688,10 +612,11 @@ bool CtlCreate(WndRec &dlg, const DlgItem &item, WndRec &rec)
         l->setFocusPolicy(Qt::NoFocus);
         const DWORD type = item.style & 0x1F;
         if (type == SS_ICON) {
-            QPixmap pm = CtlLoadIcon(dlg.inst, item.text);
+            LPCWSTR name = item.text.isOrdinal ? MAKEINTRESOURCEW(item.text.ordinal) : item.text.text.c_str();
+            QPixmap pm = IcoDialogPixmap(dlg.inst, name, parent->devicePixelRatioF());
             if (!pm.isNull()) {
                 l->setPixmap(pm);
-                place = QRect(geo.topLeft(), pm.size());
+                place = QRect(geo.topLeft(), pm.deviceIndependentSize().toSize());
             }
             l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         } else {

@@ -112,6 +112,30 @@ int DlgDefaultId(const WndRec &dlg)
     return IDOK;
 }
 
+// As on the handheld, the focused push button looks default (Enter presses it), and
+// while the focus is on any other control the dialog's default button has the look.
+void DlgShowDefault(WndRec &dlg)
+{
+    WndRec *focus = DlgFocusRec(dlg);
+    const bool onButton = focus && lb::CtlIsPushButton(*focus);
+    for (HWND c : dlg.children)
+        if (WndRec *r = lb::WndFind(c); r && lb::CtlIsPushButton(*r))
+            lb::CtlShowAsDefault(*r, onButton ? r == focus : lb::CtlIsDefPushButton(*r));
+}
+
+// The focus goes from one control to another, inside a dialog or between windows.
+void DlgFocusChanged(QWidget *old, QWidget *now)
+{
+    lb::CtlFocusLeft(old);
+    if (!now)
+        return;
+    if (WndRec *dlg = DlgTopLevel(lb::WndFromWidget(now))) {
+        // The handheld always shows where the focus is, not only after a Tab.
+        dlg->widget->setAttribute(Qt::WA_KeyboardFocusChange);
+        DlgShowDefault(*dlg);
+    }
+}
+
 char16_t DlgKeyChar(const QKeyEvent *e)
 {
     int k = e->key();
@@ -247,6 +271,7 @@ void DlgInstallKeyFilter()
         QCoreApplication *app = lb::QtApp();
         filter = new DlgKeyFilter(app);
         app->installEventFilter(filter);
+        QObject::connect(static_cast<QApplication *>(app), &QApplication::focusChanged, filter, &DlgFocusChanged);
     }
 }
 
@@ -295,6 +320,7 @@ WndRec *DlgCreate(HINSTANCE inst, LPCDLGTEMPLATEW tmpl, HWND owner, DLGPROC proc
         }
     }
     lb::QtApp();
+    lb::LookInstall();
     DlgInstallKeyFilter();
 
     auto rec = std::make_unique<WndRec>();
@@ -321,6 +347,7 @@ WndRec *DlgCreate(HINSTANCE inst, LPCDLGTEMPLATEW tmpl, HWND owner, DLGPROC proc
     w->setFixedSize(MulDiv(t.cx, rec->baseX, 4), MulDiv(t.cy, rec->baseY, 8));
     if (modal && ownerRec)
         w->setWindowModality(Qt::WindowModal);
+    w->setAttribute(Qt::WA_KeyboardFocusChange);
     rec->widget = w;
     WndRec &dlg = lb::WndAdd(std::move(rec));
     w->h = dlg.h;
@@ -362,9 +389,14 @@ bool DlgInitAndShow(HWND hDlg, bool show)
     if (!dlg)
         return false;
     if (r) {
-        if (WndRec *f = lb::WndFind(first); f && DlgCanTakeFocus(*f))
+        // The procedure may have hidden or disabled the first tab stop: the next one.
+        WndRec *f = lb::WndFind(first);
+        if (f && !DlgCanTakeFocus(*f))
+            f = lb::WndFind(DlgNextTabStop(*dlg, DlgIndexOf(*dlg, first), false));
+        if (f)
             DlgFocusControl(*f, Qt::OtherFocusReason);
     }
+    DlgShowDefault(*dlg);
     if (show && !dlg->ended) {
         QWidget *w = dlg->widget;
         QPointer<QWidget> focus = w->focusWidget();
@@ -416,6 +448,25 @@ LRESULT DlgSend(WndRec &rec, UINT msg, WPARAM wp, LPARAM lp)
     default:
         return 0;
     }
+}
+
+bool DlgHoldsFocus(const WndRec &ctl)
+{
+    WndRec *dlg = WndFind(ctl.parent);
+    if (!dlg || dlg->kind != WndKind::Dialog || ctl.kind == WndKind::Dialog)
+        return false;
+    QWidget *f = dlg->widget->focusWidget();
+    return f && WndFromWidget(f) == ctl.h;
+}
+
+void DlgPassFocus(WndRec &ctl)
+{
+    WndRec *dlg = WndFind(ctl.parent);
+    if (!dlg || dlg->kind != WndKind::Dialog)
+        return;
+    if (WndRec *next = WndFind(DlgNextTabStop(*dlg, DlgIndexOf(*dlg, ctl.h), false)))
+        DlgFocusControl(*next, Qt::OtherFocusReason);
+    DlgShowDefault(*dlg);
 }
 
 void DlgDestroy(WndRec &rec)

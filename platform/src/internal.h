@@ -73,6 +73,12 @@ void ResRegisterModuleData(const unsigned char *pData, size_t cbData);
 
 namespace lb {
 
+// Implemented by the resource family: the first resource of a type in the order of the
+// module's resource directory (names, without regard to case, before ordinals, and
+// ordinals ascending), as the shell takes the first icon group for the program's icon.
+// Null when the module has none.
+HRSRC ResFirstOfType(LPCWSTR lpType);
+
 // Implemented by the files family. The handheld's file system ignores letter case:
 // given a path below the device root (as DevicePath makes it), replaces each
 // component that does not exist as written by the folder's entry whose name

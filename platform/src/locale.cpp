@@ -37,7 +37,9 @@ std::string LocEnvLocaleName()
     return {};
 }
 
-// "ja_JP.UTF-8@mod" -> "ja_JP"; C and POSIX (with any codeset) -> en_US.
+// "ja_JP.UTF-8@mod" -> "ja_JP". A user who names no locale (none set, C or POSIX, with
+// any codeset, as a fresh system's C.UTF-8) gets the device's own: Japanese, the language
+// of every other text on the screen.
 icu::Locale LocUserLocale()
 {
     std::string name = LocEnvLocaleName();
@@ -45,9 +47,9 @@ icu::Locale LocUserLocale()
     if (cut != std::string::npos)
         name.resize(cut);
     if (name.empty() || name == "C" || name == "POSIX")
-        name = "en_US";
+        name = "ja_JP";
     icu::Locale loc(name.c_str());
-    return loc.isBogus() ? icu::Locale("en_US") : loc;
+    return loc.isBogus() ? icu::Locale("ja_JP") : loc;
 }
 
 bool LocFromLcid(LCID lcid, icu::Locale &out)

@@ -14,26 +14,29 @@ namespace {
 // The caption of a box whose caller gives none: the handheld shows "エラー" (error).
 constexpr char16_t kDefaultCaption[] = u"エラー";
 
+// The handheld's buttons: Japanese texts, in the order of the box's type.
 struct MsgButton {
-    QMessageBox::StandardButton qt;
     int id;
+    const char16_t *text;
 };
 
 std::vector<MsgButton> MsgButtonsFor(UINT type)
 {
+    static const MsgButton ok{IDOK, u"OK"}, cancel{IDCANCEL, u"キャンセル"}, abort{IDABORT, u"中止(&A)"},
+        retry{IDRETRY, u"再試行(&R)"}, ignore{IDIGNORE, u"無視(&I)"}, yes{IDYES, u"はい(&Y)"}, no{IDNO, u"いいえ(&N)"};
     switch (type & 0x0F) {
     case MB_OKCANCEL:
-        return {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}};
+        return {ok, cancel};
     case MB_ABORTRETRYIGNORE:
-        return {{QMessageBox::Abort, IDABORT}, {QMessageBox::Retry, IDRETRY}, {QMessageBox::Ignore, IDIGNORE}};
+        return {abort, retry, ignore};
     case MB_YESNOCANCEL:
-        return {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}};
+        return {yes, no, cancel};
     case MB_YESNO:
-        return {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}};
+        return {yes, no};
     case MB_RETRYCANCEL:
-        return {{QMessageBox::Retry, IDRETRY}, {QMessageBox::Cancel, IDCANCEL}};
+        return {retry, cancel};
     default:
-        return {{QMessageBox::Ok, IDOK}};
+        return {ok};
     }
 }
 
@@ -76,6 +79,7 @@ int WINAPI MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType)
             owner = lb::WndFind(owner->parent);
     }
     lb::QtApp();
+    lb::LookInstall();
     const HWND hOwner = owner ? owner->h : nullptr;
     const std::vector<MsgButton> buttons = MsgButtonsFor(uType);
 
@@ -97,24 +101,24 @@ int WINAPI MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType)
         box->setFont(lb::GdiQFont(f));
         DeleteObject(f);
     }
-    QMessageBox::StandardButtons std;
+    // One role for all: the button box keeps them in the handheld's order, centred.
+    std::vector<QPushButton *> pushed;
     for (const MsgButton &b : buttons)
-        std |= b.qt;
-    box->setStandardButtons(std);
-    size_t def = (uType & 0x0F00) == MB_DEFBUTTON2 ? 1 : 0;
-    if (def < buttons.size())
-        box->setDefaultButton(buttons[def].qt);
+        pushed.push_back(box->addButton(QString::fromUtf16(b.text), QMessageBox::ActionRole));
+    const size_t def = (uType & 0x0F00) == MB_DEFBUTTON2 ? 1 : 0;
+    box->setDefaultButton(pushed[def < pushed.size() ? def : 0]);
     const int escapeId = MsgEscapeId(buttons);
-    for (const MsgButton &b : buttons)
-        if (b.id == escapeId)
-            box->setEscapeButton(b.qt);
+    for (size_t i = 0; i < buttons.size(); ++i)
+        if (buttons[i].id == escapeId)
+            box->setEscapeButton(pushed[i]);
+    // The focus mark shows from the start, as in the dialogs.
+    box->setAttribute(Qt::WA_KeyboardFocusChange);
 
     lb::ModalLoop m;
-    QObject::connect(box, &QMessageBox::buttonClicked, box, [&m, &buttons, box](QAbstractButton *clicked) {
-        QMessageBox::StandardButton sb = box->standardButton(clicked);
-        for (const MsgButton &b : buttons)
-            if (b.qt == sb)
-                lb::WndEndModal(m, b.id);
+    QObject::connect(box, &QMessageBox::buttonClicked, box, [&m, &buttons, pushed](QAbstractButton *clicked) {
+        for (size_t i = 0; i < pushed.size(); ++i)
+            if (pushed[i] == clicked)
+                lb::WndEndModal(m, buttons[i].id);
     });
     QObject::connect(box, &QDialog::finished, box, [&m, escapeId](int) {
         if (!m.ended && escapeId)

@@ -7,6 +7,7 @@
 
 #include "internal.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -265,6 +266,29 @@ const HRSRC__ *ResCheck(HMODULE hModule, HRSRC h)
 }
 
 } // namespace
+
+HRSRC lb::ResFirstOfType(LPCWSTR lpType)
+{
+    ResKey type;
+    if (!ResMakeKey(lpType, type))
+        return nullptr;
+    const HRSRC__ *first = nullptr;
+    auto before = [](const HRSRC__ &a, const HRSRC__ &b) {
+        if (a.bNameIsId != b.bNameIsId)
+            return !a.bNameIsId;
+        if (a.bNameIsId)
+            return a.wNameId < b.wNameId;
+        size_t n = std::min(a.strName.size(), b.strName.size());
+        for (size_t i = 0; i < n; ++i)
+            if (ResFold(a.strName[i]) != ResFold(b.strName[i]))
+                return ResFold(a.strName[i]) < ResFold(b.strName[i]);
+        return a.strName.size() < b.strName.size();
+    };
+    for (const HRSRC__ &e : ResEntries())
+        if (ResMatches(type, e.bTypeIsId, e.wTypeId, e.strType) && (!first || before(e, *first)))
+            first = &e;
+    return const_cast<HRSRC>(first);
+}
 
 void ResRegisterModuleData(const unsigned char *pData, size_t cbData)
 {

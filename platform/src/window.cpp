@@ -391,9 +391,13 @@ BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow)
     QWidget *w = r->widget;
     BOOL was = !w->isHidden();
     switch (nCmdShow) {
-    case SW_HIDE:
+    case SW_HIDE: {
+        const bool bFocus = lb::DlgHoldsFocus(*r);
         w->hide();
+        if (bFocus)
+            lb::DlgPassFocus(*r);
         break;
+    }
     case SW_MINIMIZE:
         if (w->isWindow())
             w->showMinimized();
@@ -430,8 +434,12 @@ BOOL WINAPI EnableWindow(HWND hWnd, BOOL bEnable)
     else
         r->style |= WS_DISABLED;
     // A dialog's input is held off by the modal loops; its controls grey out themselves.
-    if (r->kind != lb::WndKind::Dialog)
+    if (r->kind != lb::WndKind::Dialog) {
+        const bool bFocus = !r->enabled && lb::DlgHoldsFocus(*r);
         r->widget->setEnabled(r->enabled);
+        if (bFocus)
+            lb::DlgPassFocus(*r);
+    }
     return wasDisabled;
 }
 

@@ -5,6 +5,8 @@
 #include "wnd_internal.h"
 
 #include <QFont>
+#include <QIcon>
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
@@ -83,16 +85,32 @@ bool CtlWantsChars(const WndRec &rec);    // plain letters are its own (no mnemo
 bool CtlIsPushButton(const WndRec &rec);
 bool CtlIsDefPushButton(const WndRec &rec);
 void CtlNotify(WndRec &rec, WORD code);   // WM_COMMAND to the parent dialog
+void CtlShowAsDefault(WndRec &rec, bool bDefault); // a push button's default look
+void CtlFocusLeft(QWidget *w);            // the keyboard focus has left w
+// A push button that was sent WM_SETFOCUS shows the focus mark without having the focus.
+inline constexpr char kFocusMarkProperty[] = "lbFocusMark";
 
 // Dialogs (dialog.cpp).
 LRESULT DlgSend(WndRec &rec, UINT msg, WPARAM wp, LPARAM lp);
 void DlgDestroy(WndRec &rec);
+// A control about to be hidden or disabled: whether it holds its dialog's focus; once it
+// is, that focus passes to the next tab stop.
+bool DlgHoldsFocus(const WndRec &ctl);
+void DlgPassFocus(WndRec &ctl);
+
+// The look of the windows on the desktop (look.cpp): the program's icon and desktop
+// entry, and the handheld's cues over the desktop's style. Made once, before a window.
+void LookInstall();
 
 // Fonts (gdi.cpp).
 HFONT GdiCreateFont(const LOGFONTW &lf);
 bool GdiFontValid(HFONT f);
 QFont GdiQFont(HFONT f);                  // the Qt font behind a handle (valid handles only)
 int GdiLogPixelsY();
+// Icons (icons.cpp).
+QPixmap IcoDialogPixmap(HINSTANCE inst, LPCWSTR name, qreal devicePixelRatio); // at the dialog's scale
+QIcon IcoProgramIcon(); // the first icon group, every image it has
+
 // Text helpers.
 std::u16string WndStripMnemonic(std::u16string_view s); // "&&" -> "&", "&X" -> "X"
 char16_t WndMnemonic(std::u16string_view s);            // the X of "&X", or 0

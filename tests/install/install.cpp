@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -151,6 +153,29 @@ TEST_F(InstallTree, IconsGoToTheHicolorThemeAtTheirSizes)
     }
 }
 
+TEST_F(InstallTree, ScalableIconAndSharpLargeOnes)
+{
+    const fs::path svg = Installed("share/icons/hicolor/scalable/apps/lunabell.svg");
+    ASSERT_TRUE(fs::is_regular_file(svg)) << svg << " not installed";
+    const std::string text = ReadFile(svg);
+    EXPECT_NE(text.find("<svg"), std::string::npos);
+    EXPECT_NE(text.find("viewBox="), std::string::npos) << "a scalable icon needs its view box";
+
+    // A blow-up of the 32-pixel art changes colour only every 8th pixel at 256; a picture
+    // drawn at its size has edges (and their shades) everywhere.
+    for (const unsigned size : {128u, 256u}) {
+        const std::string dim = std::to_string(size) + "x" + std::to_string(size);
+        const QImage img(QString::fromStdString(Installed("share/icons/hicolor/" + dim + "/apps/lunabell.png").string()));
+        ASSERT_EQ(img.width(), static_cast<int>(size)) << dim;
+        const int block = static_cast<int>(size) / 32;
+        int offGrid = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x + 1 < img.width(); ++x)
+                offGrid += (x + 1) % block != 0 && img.pixel(x, y) != img.pixel(x + 1, y);
+        EXPECT_GT(offGrid, static_cast<int>(size) * 2) << dim << ": colour changes inside the art's pixels";
+    }
+}
+
 TEST_F(InstallTree, NothingLandsOutsideThePrefix)
 {
     const fs::path prefix = s_stage / fs::path(kPrefix).relative_path();
@@ -163,7 +188,33 @@ TEST_F(InstallTree, NothingLandsOutsideThePrefix)
         EXPECT_FALSE(rel.empty() || *rel.begin() == "..")
             << item.path() << " is outside the prefix " << kPrefix;
     }
-    EXPECT_GE(files, 8) << "program, entry and six icons expected";
+    EXPECT_GE(files, 9) << "program, entry, the scalable icon and six PNGs expected";
 }
 
 } // namespace
+
+// What ./run.sh configures: the program alone, neither the tests nor the benchmarks,
+// which only their own scripts turn on (LUNABELL_BENCH).
+TEST(BuildOptions, RunCommandBuildsTheProgramAlone)
+{
+    const fs::path tree = lbtest::Root().parent_path() / "runbuild";
+    struct Case {
+        const char *options;
+        bool tests, benchmarks;
+    } cases[] = {
+        {"-DLUNABELL_TESTS=OFF", false, false},
+        {"-DLUNABELL_TESTS=OFF -DLUNABELL_BENCH=ON", false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options);
+        int status = -1;
+        const std::string log = lbtest::Run("cmake -S " + lbtest::ShellQuote(LB_SOURCE_DIR) + " -B " +
+                                                lbtest::ShellQuote(tree.string()) + " -G Ninja " + c.options + " 2>&1",
+                                            &status);
+        ASSERT_EQ(status, 0) << log;
+        const std::string targets = lbtest::Run("ninja -C " + lbtest::ShellQuote(tree.string()) + " -t targets all");
+        EXPECT_NE(targets.find("\nlunabell:"), std::string::npos) << targets;
+        EXPECT_EQ(targets.find("bench_bare_dialog") != std::string::npos, c.benchmarks);
+        EXPECT_EQ(targets.find("test_window") != std::string::npos, c.tests);
+    }
+}

@@ -60,16 +60,32 @@ TEST(LocaleFormat, JapaneseLongDateAndMediumTime)
     EXPECT_EQ(Time(TIME_NOSECONDS, kMorning), "6:30");
 }
 
-TEST(LocaleFormat, EnglishAndTheCLocale)
+TEST(LocaleFormat, EnglishWhereTheUserNamesIt)
 {
-    for (const char *name : {"en_US.UTF-8", "C", "POSIX", "C.UTF-8"}) {
-        SCOPED_TRACE(name);
-        UseLocale(name);
-        EXPECT_EQ(Date(DATE_LONGDATE, kMorning), "December 18, 2026");
-        EXPECT_EQ(Date(DATE_SHORTDATE, kMorning), "12/18/26");
-        // A plain space before the day period, where ICU's data has a narrow no-break one.
-        EXPECT_EQ(Time(0, kMorning), "6:30:05 AM");
-        EXPECT_EQ(Time(0, kEvening), "6:07:09 PM");
+    // ICU has its own locale data: the C library's need not be generated for this.
+    UseLocale("en_US.UTF-8");
+    EXPECT_EQ(Date(DATE_LONGDATE, kMorning), "December 18, 2026");
+    EXPECT_EQ(Date(DATE_SHORTDATE, kMorning), "12/18/26");
+    // A plain space before the day period, where ICU's data has a narrow no-break one.
+    EXPECT_EQ(Time(0, kMorning), "6:30:05 AM");
+    EXPECT_EQ(Time(0, kEvening), "6:07:09 PM");
+}
+
+TEST(LocaleFormat, JapaneseWhereTheUserNamesNoLocale)
+{
+    struct Case {
+        const char *lcAll, *lcTime, *lang;
+    } cases[] = {
+        {"C.UTF-8", nullptr, nullptr}, {"C.utf8", nullptr, nullptr}, {"C", nullptr, nullptr},
+        {"POSIX", nullptr, nullptr},   {nullptr, nullptr, nullptr},  {"", "", ""},
+        {nullptr, "C.UTF-8", "en_US.UTF-8"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("LC_ALL=") + (c.lcAll ? c.lcAll : "(unset)") +
+                     " LC_TIME=" + (c.lcTime ? c.lcTime : "(unset)") + " LANG=" + (c.lang ? c.lang : "(unset)"));
+        UseLocale(c.lcAll, c.lcTime, c.lang);
+        EXPECT_EQ(Date(DATE_LONGDATE, kEvening), "2026年12月18日");
+        EXPECT_EQ(Time(0, kEvening), "18:07:09");
     }
 }
 
@@ -81,7 +97,7 @@ TEST(LocaleFormat, LocaleComesFromLcAllThenLcTimeThenLang)
     EXPECT_EQ(Date(DATE_LONGDATE, kMorning), "December 18, 2026");
     UseLocale("", "", "ja_JP.UTF-8");
     EXPECT_EQ(Date(DATE_LONGDATE, kMorning), "2026年12月18日");
-    UseLocale(nullptr, nullptr, nullptr);
+    UseLocale(nullptr, "en_US.UTF-8", "ja_JP.UTF-8");
     EXPECT_EQ(Date(DATE_LONGDATE, kMorning), "December 18, 2026");
     // The system default and an explicit identifier.
     UseLocale("ja_JP.UTF-8");

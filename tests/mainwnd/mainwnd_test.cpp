@@ -10,6 +10,7 @@
 #include "core/state.h"
 #include "platform/src/internal.h"
 #include "platform/src/wnd_internal.h"
+#include "platform/src/wnd_local.h"
 #include "sound/alarmsound.h"
 #include "support/pulse.h"
 #include "support/testenv.h"
@@ -18,6 +19,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -394,6 +396,51 @@ TEST_F(MainWindow, ConfirmedSettingsArmWithTheNewTimeAndCancelChangesNothing)
     EXPECT_EQ(Jobs(), 1);
     EXPECT_EQ(Stored("nHour"), 6u);
     EXPECT_EQ(Stored("bAlarm"), 1u);
+}
+
+TEST_F(MainWindow, TabAndEnterReachTheButtonsAndStopPassesTheFocusBack)
+{
+    Open();
+    auto key = [](Qt::Key k) {
+        QWidget *w = QApplication::focusWidget();
+        ASSERT_NE(w, nullptr) << "nothing has the keyboard focus";
+        QTest::keyClick(w, k);
+        QApplication::processEvents();
+    };
+    auto looksDefault = [&](int id) { return static_cast<QPushButton *>(lb::WndWidget(GetDlgItem(hMain, id)))->isDefault(); };
+    EXPECT_EQ(GetFocus(), GetDlgItem(hMain, IDC_ALARM)) << "the first tab stop";
+    EXPECT_FALSE(looksDefault(IDC_SETTING)) << "the window has no default button";
+    key(Qt::Key_Tab);
+    EXPECT_EQ(GetFocus(), GetDlgItem(hMain, IDC_SETTING));
+    EXPECT_TRUE(looksDefault(IDC_SETTING)) << "the focused push button looks default";
+    // Enter presses Settings: the settings dialog opens (and is cancelled).
+    bool opened = false;
+    QTimer::singleShot(300, [&] {
+        if (QWidget *dlg = QApplication::activeModalWidget()) {
+            opened = dlg->windowTitle() == QString::fromUtf16(u"設定");
+            QTest::keyClick(dlg->focusWidget() ? dlg->focusWidget() : dlg, Qt::Key_Escape);
+        }
+    });
+    key(Qt::Key_Return);
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(IsWindow(hMain)) << "Enter on Settings must not close the program";
+    key(Qt::Key_Tab);
+    EXPECT_EQ(GetFocus(), GetDlgItem(hMain, IDC_ALARM)) << "round to the check box";
+    EXPECT_FALSE(looksDefault(IDC_SETTING));
+
+    // Ringing: Tab reaches Stop, Enter presses it, and the focus comes back to the box.
+    ClickAlarm(true);
+    SendMessageW(hMain, WM_RINGALARM, 0, 0);
+    ASSERT_TRUE(Visible(IDC_STOP));
+    SetFocus(GetDlgItem(hMain, IDC_ALARM));
+    key(Qt::Key_Tab);
+    ASSERT_EQ(GetFocus(), GetDlgItem(hMain, IDC_STOP));
+    EXPECT_TRUE(looksDefault(IDC_STOP));
+    key(Qt::Key_Return);
+    EXPECT_FALSE(Visible(IDC_STOP));
+    EXPECT_FALSE(Sounding());
+    EXPECT_TRUE(IsWindow(hMain));
+    EXPECT_EQ(GetFocus(), GetDlgItem(hMain, IDC_ALARM)) << "the focus left the hidden Stop button";
 }
 
 TEST(ClockFont, HeightFollowsTheScreenResolutionTruncated)

@@ -762,6 +762,38 @@ TEST_F(SettingDialog, ShowsTheVersionNotice)
     EXPECT_EQ(nResult, IDCANCEL);
 }
 
+TEST_F(SettingDialog, TabWalksTheControlsAndEnterPressesTheFocusedButton)
+{
+    for (int nUseBeep : {1, 0}) {
+        SCOPED_TRACE(nUseBeep ? "wave file" : "built-in beep: the wave list is disabled");
+        Store({7, 5, 5, "", nUseBeep, 0});
+        INT_PTR nResult = RunDialog([&](HWND hDlg) {
+            auto looksDefault = [](int nID) { return Ctl<QPushButton>(nID)->isDefault(); };
+            std::vector<int> order = {IDC_WAVE, IDC_USEBEEP, IDC_HOUR, IDC_MINUTE, IDC_INTERVAL, IDC_VOLCTRL, IDOK,
+                                      IDC_VERSION};
+            if (!nUseBeep)
+                order.erase(order.begin());
+            // Once round, from the control that has the focus when the dialog opens.
+            for (size_t i = 0; i <= order.size(); ++i) {
+                const int nID = order[i % order.size()];
+                SCOPED_TRACE("step " + std::to_string(i) + ", control " + std::to_string(nID));
+                EXPECT_TRUE(FocusOn(GetDlgItem(hDlg, nID))) << FocusName(hDlg);
+                EXPECT_EQ(looksDefault(IDC_VERSION), nID == IDC_VERSION);
+                EXPECT_EQ(looksDefault(IDOK), nID != IDC_VERSION);
+                if (nID == IDC_VERSION) {
+                    Notice notice = Answering([] { Key(Qt::Key_Return); });
+                    EXPECT_EQ(notice.nShown, 1) << "Enter presses the focused button, not OK";
+                    EXPECT_TRUE(IsWindow(hDlg));
+                }
+                Key(Qt::Key_Tab);
+            }
+            SetFocus(GetDlgItem(hDlg, IDOK));
+            Key(Qt::Key_Return);
+        });
+        EXPECT_EQ(nResult, IDOK);
+    }
+}
+
 // Not a check but the way docs/settings.png is made: with LB_TEST_DISPLAY=1, DISPLAY set
 // to a real X server and LB_SETTINGS_SHOT naming a .png file, the dialog shows there and
 // its picture is taken with ImageMagick's import.

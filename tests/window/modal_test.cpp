@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 using namespace wndtest;
 
@@ -251,6 +255,53 @@ TEST(ModalDialog, MessageBoxButtonsIconsAndCaptions)
         EXPECT_EQ(MessageBoxW(nullptr, u"text", c.caption, c.type), c.expect);
         EXPECT_EQ(title, QString::fromUtf16(c.title));
         EXPECT_EQ(icon, c.icon);
+    }
+}
+
+TEST(ModalDialog, MessageBoxShowsItsIconTheTextAndTheButtonsCentredBelow)
+{
+    struct Case {
+        const char *name;
+        UINT type;
+        std::vector<QString> texts; // the buttons, left to right
+        size_t def;                 // the one that looks default and has the focus
+    } cases[] = {
+        {"exclamation, OK", MB_OK | MB_ICONEXCLAMATION, {QStringLiteral("OK")}, 0},
+        {"information, OK", MB_OK | MB_ICONINFORMATION, {QStringLiteral("OK")}, 0},
+        {"question, yes/no/cancel, second default", MB_YESNOCANCEL | MB_ICONQUESTION | MB_DEFBUTTON2,
+         {QString::fromUtf16(u"はい(&Y)"), QString::fromUtf16(u"いいえ(&N)"), QString::fromUtf16(u"キャンセル")}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        bool checked = false;
+        AnswerBoxWith(Qt::Key_Escape, [&](QMessageBox *box) {
+            checked = true;
+            QApplication::processEvents();
+            auto *icon = box->findChild<QLabel *>(QStringLiteral("qt_msgboxex_icon_label"));
+            auto *text = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+            ASSERT_TRUE(icon && text);
+            EXPECT_FALSE(icon->pixmap().isNull()) << "the box's own icon";
+            EXPECT_LT(icon->geometry().right(), text->geometry().left()) << "icon left of the text";
+            std::vector<QPushButton *> buttons;
+            for (QAbstractButton *b : box->buttons())
+                buttons.push_back(static_cast<QPushButton *>(b));
+            std::sort(buttons.begin(), buttons.end(), [](QPushButton *a, QPushButton *b) { return a->x() < b->x(); });
+            ASSERT_EQ(buttons.size(), c.texts.size());
+            QRect row;
+            for (size_t i = 0; i < buttons.size(); ++i) {
+                const QRect g(buttons[i]->mapTo(box, QPoint(0, 0)), buttons[i]->size());
+                row |= g;
+                EXPECT_EQ(buttons[i]->text(), c.texts[i]);
+                EXPECT_TRUE(buttons[i]->icon().isNull()) << "a plain text button";
+                EXPECT_GT(g.top(), text->mapTo(box, QPoint(0, text->height())).y() - 1) << "below the text";
+                EXPECT_EQ(buttons[i]->isDefault(), i == c.def) << "button " << i;
+            }
+            EXPECT_LE(std::abs((row.left() + row.right()) - (box->width() - 1)), 2)
+                << "buttons " << row.left() << ".." << row.right() << " in a box " << box->width() << " wide";
+            EXPECT_TRUE(buttons[c.def]->hasFocus());
+        });
+        MessageBoxW(nullptr, u"時刻設定に誤りがあります。", nullptr, c.type);
+        EXPECT_TRUE(checked);
     }
 }
 
