@@ -6,7 +6,7 @@ set -euo pipefail
 LB_PACKAGES=(
   cmake g++ ninja-build pkg-config
   libsqlite3-dev sqlite3 at
-  qt6-base-dev llvm libpulse-dev libsndfile1-dev libicu-dev libfontconfig-dev
+  qt6-base-dev llvm libpulse-dev libsndfile1-dev libicu-dev libfontconfig-dev libsystemd-dev
   fonts-ipafont-gothic
 )
 LB_TEST_PACKAGES=(

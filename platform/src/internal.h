@@ -42,6 +42,11 @@ char **StartupArgv();
 // that ICU has read its locale data before the clock first asks for them.
 void LocWarmUp();
 
+// Implemented by the timed-launch family, called before WinMain: a start that a pending
+// launch made early gets ready and waits for second 0 of its minute; one whose launch
+// was replaced or cleared meanwhile ends the process here.
+void TlAwaitTimedStart(int argc, char **argv);
+
 // Sets the last error from an errno value and returns FALSE.
 DWORD ErrorFromErrno(int err);
 
