@@ -47,6 +47,10 @@ void LocWarmUp();
 // was replaced or cleared meanwhile ends the process here.
 void TlAwaitTimedStart(int argc, char **argv);
 
+// Implemented by the power family: while on, the machine is kept from sleep and idle
+// (a logind inhibitor, asked for without waiting; nothing where there is no logind).
+void PwrKeepAwake(bool bOn);
+
 // Sets the last error from an errno value and returns FALSE.
 DWORD ErrorFromErrno(int err);
 

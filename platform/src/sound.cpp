@@ -177,6 +177,7 @@ BOOL SndPlay(LPCWSTR pszSound, HMODULE hmod, DWORD fdwSound)
     if (!pszSound) {
         std::lock_guard<std::mutex> g(p.lock);
         SndStopLocked(p);
+        lb::PwrKeepAwake(false);
         return TRUE;
     }
     if ((fdwSound & SND_LOOP) && !(fdwSound & SND_ASYNC)) {
@@ -228,6 +229,8 @@ BOOL SndPlay(LPCWSTR pszSound, HMODULE hmod, DWORD fdwSound)
         return FALSE;
     }
     g.unlock();
+    // A ringing alarm keeps the machine awake until it is silenced.
+    lb::PwrKeepAwake((fdwSound & SND_LOOP) != 0);
     if (!(fdwSound & SND_ASYNC))
         SndWaitForEnd(ticket);
     return TRUE;

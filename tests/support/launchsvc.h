@@ -75,8 +75,9 @@ std::string LaunchMarker(const std::string &path = "");
 UserManager *ActiveUserManager();
 
 // Starts what the environment gives for the built program's pending launches: a user
-// manager where one can run (LB_TEST_LAUNCH=at keeps to the private atd), else nothing
-// more than the private atd. *backend names it; on failure *why says what is missing.
-bool UseLaunchService(UserManager &manager, std::string *backend, std::string *why);
+// manager where one can run, else nothing more than the private atd. `choice` "systemd"
+// or "at" insists on one (empty: $LB_TEST_LAUNCH, else either). *backend names it; on
+// failure *why says what is missing.
+bool UseLaunchService(UserManager &manager, const std::string &choice, std::string *backend, std::string *why);
 
 } // namespace lbtest

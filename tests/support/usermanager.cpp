@@ -72,6 +72,27 @@ void RemoveCgroup(const std::string &dir)
     ::rmdir(dir.c_str());
 }
 
+// Users and cgroups that an earlier test process made and could not remove (it was
+// killed): named after a process that is gone.
+void SweepStale(const std::vector<std::string> &parents)
+{
+    std::vector<std::string> stale;
+    setpwent();
+    while (struct passwd *pw = getpwent()) {
+        std::string name = pw->pw_name;
+        if (name.rfind("lbtest", 0) == 0 && name.size() > 6 &&
+            name.find_first_not_of("0123456789", 6) == std::string::npos &&
+            ::kill(static_cast<pid_t>(std::atol(name.c_str() + 6)), 0) != 0 && errno == ESRCH)
+            stale.push_back(name);
+    }
+    endpwent();
+    for (const std::string &name : stale) {
+        for (const std::string &parent : parents)
+            RemoveCgroup(parent + "/lunabell-test-" + name.substr(6));
+        lbtest::Run("userdel " + name + " 2>/dev/null");
+    }
+}
+
 void ActAsRoot()
 {
     ::setresuid(0, 0, 0);
@@ -116,6 +137,7 @@ bool UserManager::Start(std::string *why, const std::vector<std::string> &env)
         *why = "no cgroup hierarchy under /sys/fs/cgroup to delegate";
         return false;
     }
+    SweepStale(parents);
     std::string base = Root().parent_path().string();
     m_user = "lbtest" + std::to_string(::getpid());
     m_home = base + "/home";
@@ -249,14 +271,14 @@ std::string UserManager::Systemctl(const std::string &args, int *status) const
     return Run("systemctl --user --no-pager " + args + " 2>&1", status);
 }
 
-bool UseLaunchService(UserManager &manager, std::string *backend, std::string *why)
+bool UseLaunchService(UserManager &manager, const std::string &wanted, std::string *backend, std::string *why)
 {
     if (!LaunchServiceMissing().empty()) {
         *why = LaunchServiceMissing();
         return false;
     }
-    const char *want = getenv("LB_TEST_LAUNCH");
-    std::string choice = want ? want : "";
+    const char *env = getenv("LB_TEST_LAUNCH");
+    std::string choice = !wanted.empty() ? wanted : env ? env : "";
     if (choice == "at") {
         *backend = "atd";
         return true;
