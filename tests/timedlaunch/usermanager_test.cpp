@@ -150,6 +150,17 @@ TEST_F(UserManagerLaunch, UnitTextVerifiesAndTheRefusedWakeFallsBack)
               std::string::npos)
         << m_manager.Systemctl("list-units --failed --all");
 
+    // Known refused for this manager, the next registration goes straight to the timer
+    // without the wake.
+    ASSERT_TRUE(CeRunAppAtTime(Path(), &kSecond)) << "error " << GetLastError();
+    jobs = lbtest::PendingLaunches();
+    ASSERT_EQ(jobs.size(), 1u) << Describe(jobs);
+    EXPECT_NE(ReadFile(m_manager.UnitDir() + "/" + jobs[0].unit + ".timer").find("WakeSystem=false\n"),
+              std::string::npos);
+    ASSERT_TRUE(CeRunAppAtTime(Path(), &kFirst)) << "error " << GetLastError();
+    jobs = lbtest::PendingLaunches();
+    ASSERT_EQ(jobs.size(), 1u) << Describe(jobs);
+
     // The manager elapses it two seconds before the minute, whatever zone it runs in.
     std::string next = m_manager.Systemctl("show -p NextElapseUSecRealtime --value " + jobs[0].unit + ".timer");
     EXPECT_NE(next.find("2030-01-02 03:03:58"), std::string::npos) << next << text;

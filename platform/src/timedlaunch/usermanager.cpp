@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -41,6 +42,7 @@ std::string SdUnitDir() { return lb::TlConfigHome() + "/systemd/user"; }
 class SdBus {
 public:
     SdBus() = default;
+    pid_t ManagerPid() const { return m_pid; }
     SdBus(const SdBus &) = delete;
     SdBus &operator=(const SdBus &) = delete;
     ~SdBus()
@@ -53,11 +55,12 @@ public:
 
 private:
     sd_bus *m_bus = nullptr;
+    pid_t m_pid = 0;
 };
 
 // The manager's private socket, when it is this user's: the folder is ours and so is
 // the peer.
-int SdConnect()
+int SdConnect(pid_t *peer = nullptr)
 {
     std::string path = lb::TlRuntimeBase() + "/systemd/private";
     struct sockaddr_un sa{};
@@ -75,12 +78,14 @@ int SdConnect()
         ::close(fd);
         return -1;
     }
+    if (peer)
+        *peer = cred.pid;
     return fd;
 }
 
 bool SdBus::Open()
 {
-    int fd = SdConnect();
+    int fd = SdConnect(&m_pid);
     if (fd < 0 || sd_bus_new(&m_bus) < 0) {
         if (fd >= 0)
             ::close(fd);
@@ -427,6 +432,43 @@ bool SdArm(SdBus &bus, const lb::TlLaunch &l, bool wake, bool &wakeRefused)
     return false;
 }
 
+// Which manager refused the wake: its pid and start time, so that a new one (after a
+// login, with the capability granted meanwhile) is asked again. Each refusal costs a
+// unit load and a failed start, too much for a ring's registration.
+std::string SdManagerIdentity(pid_t pid)
+{
+    std::string stat;
+    if (pid <= 0 || !lb::TlReadFile("/proc/" + std::to_string(pid) + "/stat", stat))
+        return "";
+    size_t close = stat.rfind(')');
+    std::istringstream fields(close == std::string::npos ? "" : stat.substr(close + 2));
+    std::string f, start;
+    for (int i = 3; i <= 22 && fields >> f; ++i)
+        start = f; // field 22: the start time
+    return std::to_string(pid) + " " + start + "\n";
+}
+
+std::string SdWakeNote()
+{
+    std::filesystem::path dir;
+    return lb::RuntimeDir(dir) ? (dir / "wake-refused").string() : "";
+}
+
+bool SdWakeRefusedBefore(const SdBus &bus)
+{
+    std::string note, id = SdManagerIdentity(bus.ManagerPid());
+    return !id.empty() && lb::TlReadFile(SdWakeNote(), note) && note == id;
+}
+
+void SdNoteWakeRefused(const SdBus &bus)
+{
+    std::string id = SdManagerIdentity(bus.ManagerPid()), path = SdWakeNote();
+    DWORD saved = GetLastError();
+    if (!id.empty() && !path.empty())
+        lb::TlWriteFile(path, id, 0600);
+    SetLastError(saved);
+}
+
 } // namespace
 
 namespace lb {
@@ -450,10 +492,13 @@ bool TlUnitRegister(const TlLaunch &l)
     if (!bus.Open())
         return false;
     std::vector<std::string> old = SdStems(l.key);
-    bool wakeRefused = false;
+    bool wakeRefused = SdWakeRefusedBefore(bus);
     // The new unit first: the pending ring is never lost to a refusal.
-    if (!SdArm(bus, l, true, wakeRefused) && (!wakeRefused || !SdArm(bus, l, false, wakeRefused)))
-        return false;
+    if (wakeRefused || !SdArm(bus, l, true, wakeRefused)) {
+        if (!wakeRefused || !SdArm(bus, l, false, wakeRefused))
+            return false;
+        SdNoteWakeRefused(bus);
+    }
     bool ok = true;
     for (const std::string &stem : old)
         ok = SdRemove(&bus, stem) && ok;
