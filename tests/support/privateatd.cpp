@@ -30,6 +30,8 @@ constexpr const char *kAtSpool = "/var/spool/cron/atspool";
 std::string g_missing = "launch services not set up";
 std::string g_dir;  // the private spool's folder
 pid_t g_atd = -1;
+pid_t g_keeper = -1; // the process that ends atd when we are gone
+int g_alive = -1;    // its pipe: closed when this process ends
 
 std::string Errno(const std::string &what) { return what + ": " + std::strerror(errno); }
 
@@ -162,9 +164,15 @@ namespace lbtest {
 
 void IsolateLaunchServices()
 {
+    // A test's own child processes live in its namespace already and share its atd.
+    if (getenv("LB_TEST_LAUNCH_ISOLATED")) {
+        g_missing.clear();
+        return;
+    }
     std::string why;
     if (Isolate(&why)) {
         g_missing.clear();
+        setenv("LB_TEST_LAUNCH_ISOLATED", "1", 1);
         std::atexit(EndAtd);
     } else {
         g_missing = why;
@@ -177,36 +185,59 @@ pid_t AtdPid() { return g_atd; }
 
 void StopAtd()
 {
-    if (g_atd <= 0)
+    if (g_keeper <= 0)
         return;
-    ::kill(g_atd, SIGKILL);
-    ::waitpid(g_atd, nullptr, 0);
+    ::close(g_alive);
+    ::waitpid(g_keeper, nullptr, 0);
+    g_keeper = -1;
+    g_alive = -1;
     g_atd = -1;
 }
 
 bool StartAtd(std::string *why)
 {
-    pid_t pid = ::fork();
-    if (pid < 0) {
+    // atd gives up root for its own user, which clears a parent-death signal: a keeper
+    // process (root, of our own) ends it instead once this process is gone, however it
+    // ends, and removes the private spool with it when it was the last to use it.
+    int alive[2];
+    if (::pipe2(alive, O_CLOEXEC) != 0) {
+        *why = Errno("pipe");
+        return false;
+    }
+    pid_t keeper = ::fork();
+    if (keeper < 0) {
         *why = Errno("fork");
         return false;
     }
-    if (pid == 0) {
-        // Ends with this process, whatever ends it.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (keeper == 0) {
+        ::close(alive[1]);
         int devnull = ::open("/dev/null", O_RDWR);
         ::dup2(devnull, 0);
         ::dup2(devnull, 1);
         ::dup2(devnull, 2);
-        ::execl("/usr/sbin/atd", "atd", "-f", static_cast<char *>(nullptr));
-        ::_exit(127);
+        pid_t atd = ::fork();
+        if (atd == 0) {
+            ::execl("/usr/sbin/atd", "atd", "-f", static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        char c;
+        while (::read(alive[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        ::kill(atd, SIGKILL);
+        ::waitpid(atd, nullptr, 0);
+        ::_exit(0);
     }
-    g_atd = pid;
-    // Ready once its pid file names it.
-    bool ready = WaitFor(5000, [pid] {
+    ::close(alive[0]);
+    g_keeper = keeper;
+    g_alive = alive[1];
+    // Ready once its pid file names a live atd.
+    bool ready = WaitFor(5000, [] {
         std::ifstream f("/run/atd.pid");
         long n = 0;
-        return (f >> n) && n == pid;
+        if (!(f >> n) || n <= 0 || ::kill(static_cast<pid_t>(n), 0) != 0)
+            return false;
+        g_atd = static_cast<pid_t>(n);
+        return true;
     });
     if (!ready) {
         *why = "atd did not start (is the package at installed?)";
