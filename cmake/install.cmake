@@ -17,3 +17,13 @@ foreach(size IN LISTS LB_ICON_SIZES)
   install(FILES ${CMAKE_SOURCE_DIR}/ui/res/icons/hicolor/${size}x${size}/apps/lunabell.png
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
 endforeach()
+
+# Debian 12's systemd (252) lets a user's timer wake the machine only when the user
+# manager holds CAP_WAKE_ALARM. This drop-in for user@.service grants it to every user's
+# manager; off by default, since it lets any user's timers wake the machine.
+option(LUNABELL_INSTALL_WAKE_DROPIN
+  "Install a user@.service drop-in giving user managers CAP_WAKE_ALARM, so that the alarm can wake the machine" OFF)
+if(LUNABELL_INSTALL_WAKE_DROPIN)
+  install(FILES ${CMAKE_SOURCE_DIR}/cmake/lunabell-wake-alarm.conf
+    DESTINATION lib/systemd/system/user@.service.d)
+endif()

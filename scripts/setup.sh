@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # Installs what Lunabell needs to build, run and test on Debian 12, when it is missing,
-# and starts the at daemon. Sourced by run.sh and run-tests.sh.
+# and starts the at daemon where no user manager keeps the alarm. Sourced by run.sh and
+# run-tests.sh.
 set -euo pipefail
 
 LB_PACKAGES=(
   cmake g++ ninja-build pkg-config
   libsqlite3-dev sqlite3 at
-  qt6-base-dev llvm libpulse-dev libsndfile1-dev libicu-dev libfontconfig-dev
+  qt6-base-dev llvm libpulse-dev libsndfile1-dev libicu-dev libfontconfig-dev libsystemd-dev
   fonts-ipafont-gothic qt6-wayland libasound2-dev
 )
 LB_TEST_PACKAGES=(
   libgtest-dev pulseaudio pulseaudio-utils xvfb xdotool x11-utils imagemagick
-  desktop-file-utils dbus-daemon dunst weston
+  desktop-file-utils dbus-daemon dunst weston systemd passwd
 )
 
 lb_sudo() {
@@ -35,7 +36,13 @@ lb_atd_alive() {
   ps -C atd -o stat= 2>/dev/null | grep -qv '^Z'
 }
 
-# The timed launch needs atd running: a job nothing runs is no registration.
+# The alarm's pending launch goes to the user's systemd manager when one answers.
+lb_user_manager_runs() {
+  [ -S "${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/systemd/private" ]
+}
+
+# Without a user manager the timed launch needs atd running: a job nothing runs is no
+# registration.
 lb_start_atd() {
   if lb_atd_alive; then return 0; fi
   if command -v systemctl >/dev/null 2>&1 && systemctl is-system-running >/dev/null 2>&1; then

@@ -79,6 +79,7 @@ void PlatformStartup(int argc, char **argv)
         joined += argv[i];
     }
     s.cmdLine = lb::WideFromUtf8(joined);
+    lb::TlAwaitTimedStart(argc, argv);
 }
 
 LPWSTR WINAPI GetCommandLineW(void) { return BaseState().cmdLine.data(); }

@@ -56,6 +56,15 @@ bool MutexNameLost();
 bool MutexFolderPath(std::filesystem::path &out);
 bool StationAnswers(int pid, int timeoutMs);
 
+// Implemented by the timed-launch family, called before WinMain: a start that a pending
+// launch made early gets ready and waits for second 0 of its minute; one whose launch
+// was replaced or cleared meanwhile ends the process here.
+void TlAwaitTimedStart(int argc, char **argv);
+
+// Implemented by the power family: while on, the machine is kept from sleep and idle
+// (a logind inhibitor, asked for without waiting; nothing where there is no logind).
+void PwrKeepAwake(bool bOn);
+
 // Sets the last error from an errno value and returns FALSE.
 DWORD ErrorFromErrno(int err);
 

@@ -1,11 +1,13 @@
 // The built program, end to end: under a private X server, driven with xdotool as a
-// user would, its state read back from the registry file, the at queue, the sound
+// user would, its pending launch on the private user manager or atd that the test
+// starts, its state read back from the registry file, the pending launch, the sound
 // server and (through the window station) its own windows.
 
 #include <gtest/gtest.h>
 
 #include "platform/src/internal.h"
 #include "support/clock.h"
+#include "support/launchsvc.h"
 #include "support/pulse.h"
 #include "support/testenv.h"
 #include "support/xserver.h"
@@ -15,6 +17,9 @@
 
 #include <csignal>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,18 +44,27 @@ class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!x.Ok())
-            GTEST_FAIL() << "no X server for the end-to-end run: " << x.Error();
+        if (!lbtest::LaunchServiceMissing().empty())
+            GTEST_SKIP() << lbtest::LaunchServiceMissing();
         std::string why;
+        ASSERT_TRUE(lbtest::UseLaunchService(manager, WantedBackend(), &backend, &why)) << why;
+        RecordProperty("launch_backend", backend);
+        // Started as the user the test now acts as, who may then stop it.
+        x = std::make_unique<lbtest::XServer>();
+        if (!x->Ok())
+            GTEST_FAIL() << "no X server for the end-to-end run: " << x->Error();
         ASSERT_TRUE(pulse.Start(&why)) << why;
         ASSERT_TRUE(pulse.SetSinkVolume(kUserLevel, kUserLevel));
-        setenv("DISPLAY", x.Display().c_str(), 1);
+        setenv("DISPLAY", x->Display().c_str(), 1);
         unsetenv("QT_QPA_PLATFORM");
         program = lbtest::ProgramPath().string();
-        int st = 0;
-        lbtest::Run("pgrep -x atd", &st);
-        ASSERT_EQ(st, 0) << "atd is not running; the timed launch needs it (start it with /usr/sbin/atd)";
+        // The session's environment, as a desktop login gives it to the manager.
+        if (manager.Running())
+            manager.Systemctl("set-environment DISPLAY=" + x->Display() + " PULSE_SERVER=" + pulse.Server());
     }
+
+    // The launch service the test wants; empty for whichever the machine gives.
+    virtual std::string WantedBackend() { return ""; }
 
     void TearDown() override
     {
@@ -59,11 +73,12 @@ protected:
         CeRunAppAtTime(path.c_str(), nullptr);
     }
 
-    std::unique_ptr<lbtest::Child> Start(const std::vector<std::string> &args = {})
+    std::unique_ptr<lbtest::Child> Start(const std::vector<std::string> &args = {},
+                                         const std::vector<std::string> &env = {})
     {
         std::vector<std::string> argv{program};
         argv.insert(argv.end(), args.begin(), args.end());
-        return std::make_unique<lbtest::Child>(argv);
+        return std::make_unique<lbtest::Child>(argv, env);
     }
 
     // The one main window, once it is there.
@@ -119,9 +134,11 @@ protected:
         return l;
     }
 
-    lbtest::XServer x;
+    lbtest::UserManager manager; // first made, last gone: it gives this process back its user
+    std::unique_ptr<lbtest::XServer> x;
     lbtest::PulseServer pulse;
     std::string program;
+    std::string backend;
 };
 
 TEST_F(EndToEnd, ArmEditCloseRestartAndHandOver)
@@ -205,19 +222,33 @@ TEST_F(EndToEnd, ArmEditCloseRestartAndHandOver)
     EXPECT_EQ(Jobs().size(), 1u);
 }
 
-TEST_F(EndToEnd, AtJobAtTheNextMinuteRings)
+namespace {
+
+double Now()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+class TimedRing : public EndToEnd, public ::testing::WithParamInterface<const char *> {
+protected:
+    std::string WantedBackend() override { return GetParam(); }
+};
+
+} // namespace
+
+TEST_P(TimedRing, StartAtTheMinuteRingsFromSecondZero)
 {
     auto first = Start();
     HWND hMain = WaitMain();
     ASSERT_NE(hMain, nullptr);
     std::string win = XWindow(kTitle);
 
-    // The alarm at the next minute (two minutes on when this one is nearly over).
+    // The alarm two minutes on (three when this one is nearly over), so that the launch,
+    // which starts the program ahead of the minute, is still pending when looked at.
     time_t now = time(nullptr);
-    struct tm tm;
-    localtime_r(&now, &tm);
-    int add = tm.tm_sec > 50 ? 2 : 1;
-    time_t ring = now + add * 60;
+    time_t ring = now - now % 60 + (now % 60 > 45 ? 180 : 120);
     struct tm rt;
     localtime_r(&ring, &rt);
     Keys(win, "alt+s");
@@ -228,20 +259,32 @@ TEST_F(EndToEnd, AtJobAtTheNextMinuteRings)
     Keys(dlg, "Tab");
     Type(dlg, std::to_string(rt.tm_min));
     Keys(dlg, "Return");
-    ASSERT_TRUE(lbtest::WaitFor(5000, [&] { return Jobs().size() == 1; }));
+    ASSERT_TRUE(lbtest::WaitFor(5000, [&] { return Jobs().size() == 1; })) << ChildText(hMain, 1017);
     Keys(win, "Return");
     ASSERT_EQ(first->Wait(10000), 0);
     EXPECT_TRUE(MainWindows().empty());
 
-    // atd starts the program at that minute; it opens ringing.
-    HWND hRung = WaitMain(static_cast<int>(ring - time(nullptr)) * 1000 + 60000);
-    ASSERT_NE(hRung, nullptr) << "atd did not start the program for the ring";
+    // Started ahead of the minute, the program waits for its second 0: no window before.
+    bool early = false;
+    while (Now() < ring - 0.2) {
+        if (Now() > ring - 1.5 && !MainWindows().empty())
+            early = true;
+        usleep(100000);
+    }
+    EXPECT_FALSE(early) << "the program opened before second 0 of its minute";
+    HWND hRung = WaitMain(60000);
+    ASSERT_NE(hRung, nullptr) << "the " << backend << " did not start the program for the ring";
     EXPECT_TRUE(lbtest::WaitFor(5000, [&] { return Sounding(); })) << "the started program did not ring";
     EXPECT_EQ(Jobs().size(), 1u) << "the ring registers the next one";
     SendMessageW(hRung, WM_CLOSE, 0, 0);
     EXPECT_TRUE(lbtest::WaitFor(10000, [&] { return MainWindows().empty(); }));
     EXPECT_FALSE(Sounding());
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, TimedRing, ::testing::Values("systemd", "at"),
+                         [](const ::testing::TestParamInfo<const char *> &i) {
+                             return std::string(i.param) == "at" ? "Atd" : "UserManager";
+                         });
 
 TEST_F(EndToEnd, TwentySimultaneousStartsLeaveOneWindow)
 {
@@ -361,6 +404,37 @@ TEST_F(StartRaces, TimedStartWaitsForAnInstanceStillOpening)
     EXPECT_EQ(MainWindows().size(), 1u) << "the timed start must not open a window of its own";
     DestroyWindow(hFirst);
     CloseHandle(hMutex);
+}
+
+TEST_F(StartRaces, TimedStartWaitsForItsSecondUnlessItsLaunchWentMeanwhile)
+{
+    Arm();
+    // What a launch leaves for the start it makes: its note, holding its token.
+    std::filesystem::path kept = lbtest::Root() / "kept.note";
+    std::filesystem::path gone = lbtest::Root() / "gone.note";
+    std::ofstream(kept) << "1 tok-kept\n";
+    std::ofstream(gone) << "1 tok-gone\n";
+    long long due = static_cast<long long>(Now()) + 4;
+    auto timed = Start({"AppRunAtTime"}, {"LUNABELL_RING_AT=" + std::to_string(due) + " tok-kept " + kept.string()});
+    auto cleared = Start({"AppRunAtTime"}, {"LUNABELL_RING_AT=" + std::to_string(due) + " tok-gone " + gone.string()});
+    QTest::qWait(1000);
+    // Disarmed (or moved to another minute) while that start waits.
+    std::ofstream(gone) << "none\n";
+
+    bool early = false;
+    while (Now() < due - 0.2) {
+        early = early || !MainWindows().empty();
+        usleep(50000);
+    }
+    EXPECT_FALSE(early) << "a start made early opened before its second";
+    EXPECT_TRUE(timed->Running()) << "the start did not wait for its second";
+    HWND hMain = WaitMain();
+    ASSERT_NE(hMain, nullptr);
+    EXPECT_TRUE(lbtest::WaitFor(5000, [&] { return Sounding(); })) << "it opened but did not ring";
+    EXPECT_EQ(cleared->Wait(5000), 0) << "the start of a launch that went must end";
+    EXPECT_EQ(MainWindows().size(), 1u);
+    SendMessageW(hMain, WM_CLOSE, 0, 0);
+    EXPECT_EQ(timed->Wait(10000), 0);
 }
 
 TEST_F(StartRaces, TimedStartRingsItselfWhenTheClosingInstanceEnds)

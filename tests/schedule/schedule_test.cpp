@@ -6,6 +6,7 @@
 #include "core/schedule.h"
 #include "core/state.h"
 #include "platform/src/internal.h"
+#include "support/launchsvc.h"
 #include "support/testenv.h"
 
 #include <cstdlib>
@@ -216,7 +217,8 @@ class ScheduleNextRingTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(lbtest::Run("ps -C atd -o stat= | grep -v Z").empty()) << "atd is not running: start it as root with /usr/sbin/atd";
+        if (!lbtest::LaunchServiceMissing().empty())
+            GTEST_SKIP() << lbtest::LaunchServiceMissing();
         g_hInst = GetModuleHandleW(nullptr);
         m_template = LabelWindowTemplate();
         m_hWnd = CreateDialogIndirectParamW(g_hInst, reinterpret_cast<LPCDLGTEMPLATEW>(m_template.data()),
@@ -328,19 +330,32 @@ TEST_F(ScheduleNextRingTest, FailureSaysRegistrationFailed)
     EXPECT_EQ(StoredNext(), "登録に失敗しました");
     EXPECT_TRUE(OurJobTimes().empty());
 
-    // Without the at tools neither registering nor removing can work.
+    // Without the at tools (and no user manager) nothing can be registered; a clear
+    // fails while an at job is pending, and succeeds where none was ever made.
+    ASSERT_TRUE(lbtest::LaunchServiceMissing().empty()) << lbtest::LaunchServiceMissing();
+    g_atNext = AlarmTime{0, 0, 0, 12, 0, 0};
+    ScheduleNextRing(m_hWnd, FALSE);
+    ASSERT_EQ(OurJobTimes().size(), 1u) << LabelText();
     std::string path = getenv("PATH") ? getenv("PATH") : "";
     setenv("PATH", (lbtest::Root() / "empty").c_str(), 1);
     lstrcpyW(g_szNext, TEXT("x"));
     ScheduleNextRing(m_hWnd, TRUE);
     std::string cleared = LabelText();
     std::string stored = StoredNext();
-    g_atNext = AlarmTime{0, 0, 0, 12, 0, 0};
     ScheduleNextRing(m_hWnd, FALSE);
     std::string registered = LabelText();
     setenv("PATH", path.c_str(), 1);
     EXPECT_EQ(cleared, "登録に失敗しました");
     EXPECT_EQ(stored, "登録に失敗しました");
     EXPECT_EQ(registered, "登録に失敗しました");
+    EXPECT_EQ(OurJobTimes().size(), 1u) << "the pending launch stays when it cannot be removed";
+
+    ScheduleNextRing(m_hWnd, TRUE);
+    ASSERT_EQ(LabelText(), "設定されていません");
+    setenv("PATH", (lbtest::Root() / "empty").c_str(), 1);
+    ScheduleNextRing(m_hWnd, TRUE);
+    cleared = LabelText();
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(cleared, "設定されていません");
     EXPECT_TRUE(OurJobTimes().empty());
 }

@@ -1,6 +1,7 @@
 // Entry point of every test program: each process gets its own device root and runtime
 // folder, so test cases (which ctest runs one per process) never see each other's state.
 
+#include "launchsvc.h"
 #include "testenv.h"
 
 #include <gtest/gtest.h>
@@ -61,6 +62,8 @@ int main(int argc, char **argv)
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
         if (!getenv("LB_TEST_DISPLAY"))
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // Pending launches go to services of this process's own, never the machine's.
+        lbtest::IsolateLaunchServices();
     }
     PlatformStartup(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

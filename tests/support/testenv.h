@@ -21,14 +21,17 @@ std::string Run(const std::string &command, int *status = nullptr);
 // Quotes text for /bin/sh.
 std::string ShellQuote(const std::string &s);
 
-// A launch pending in atd's queue.
+// A pending launch: a job of the private atd or a timer of the test's user manager
+// (tests/support/launchsvc.h). Launches of a process that has neither are not seen.
 struct AtJob {
-    long nJob;
-    std::string when; // atq's date, spaces collapsed
+    long nJob;         // the job's number, or the unit's serial
+    std::string when;  // the ring's minute, as atq writes a date ("Wed Jan 2 03:04:00 2030")
+    std::string fires; // when the service starts it (atq's date, the timer's next elapse)
+    std::string unit;  // the unit's name without ".timer", empty for an at job
 };
-// This process's pending launches: the at jobs whose script names its device root (and
-// `text` too, when given). Jobs atd has started (queue "=") are the programs it runs,
-// not pending launches, and are left out.
+using PendingLaunch = AtJob;
+// This process's pending launches: those that name its device root (and `text` too,
+// when given). Jobs atd has started are the programs it runs, not pending launches.
 std::vector<AtJob> PendingLaunches(const std::string &text = "");
 // Removes them all, so that no test leaves a launch behind.
 void RemovePendingLaunches();

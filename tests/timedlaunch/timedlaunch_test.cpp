@@ -1,12 +1,14 @@
-// Timed launch against the system's real atd. A job belongs to this test process when
-// its script carries this process's device root (at copies LUNABELL_ROOT into it);
-// jobs of other tests and users are never touched.
+// Timed launch on at/atd: this test process's own atd, in its private mount namespace
+// (tests/support/launchsvc.h). A job is this process's when its script carries the
+// process's device root.
 
 #include <gtest/gtest.h>
 
 #include "platform/win32.h"
 #include "platform/src/internal.h"
+#include "support/launchsvc.h"
 #include "support/testenv.h"
+#include "timedlaunch/recorder.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -21,33 +23,17 @@
 
 namespace {
 
+using tltest::Field;
+using tltest::LocalMinute;
+using tltest::MakeRecorder;
+using tltest::ReadFile;
+
 const SYSTEMTIME kFirst = {2030, 1, 0, 2, 3, 4, 0, 0};     // Wed Jan  2 03:04 2030
 const SYSTEMTIME kSecond = {2031, 7, 0, 15, 21, 45, 0, 0}; // Tue Jul 15 21:45 2031
 const char *kFirstText = "Wed Jan 2 03:04:00 2030";
 const char *kSecondText = "Tue Jul 15 21:45:00 2031";
-
-// Live atd processes (zombies of a killed one excepted).
-std::vector<pid_t> AtdPids()
-{
-    std::vector<pid_t> pids;
-    DIR *proc = opendir("/proc");
-    if (!proc)
-        return pids;
-    while (dirent *e = readdir(proc)) {
-        char *end = nullptr;
-        long pid = strtol(e->d_name, &end, 10);
-        if (!end || *end || pid <= 0)
-            continue;
-        std::ifstream f("/proc/" + std::string(e->d_name) + "/stat");
-        std::string line;
-        std::getline(f, line);
-        size_t close = line.rfind(')');
-        if (line.find("(atd)") != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z')
-            pids.push_back(static_cast<pid_t>(pid));
-    }
-    closedir(proc);
-    return pids;
-}
+// atd starts the program a minute early, to get ready for its second.
+const char *kFirstStart = "Wed Jan 2 03:03:00 2030";
 
 using Job = lbtest::AtJob;
 
@@ -64,52 +50,15 @@ std::string Describe(const std::vector<Job> &jobs)
     return s;
 }
 
-// A program that records how it was started: its path, its arguments, and the
-// variables the launch must carry.
-std::filesystem::path MakeRecorder(const std::string &name, const std::filesystem::path &log)
-{
-    std::filesystem::path dir = lbtest::Root() / "bin";
-    std::filesystem::create_directories(dir);
-    std::filesystem::path exe = dir / name;
-    std::ofstream f(exe);
-    f << "#!/bin/sh\n"
-      << "{ printf '0=%s\\n' \"$0\"; printf '#=%s\\n' \"$#\"\n"
-      << "  for a in \"$@\"; do printf 'arg=[%s]\\n' \"$a\"; done\n"
-      << "  printf 'DISPLAY=%s\\nLUNABELL_ROOT=%s\\nXDG_RUNTIME_DIR=%s\\n' \"$DISPLAY\" \"$LUNABELL_ROOT\" "
-         "\"$XDG_RUNTIME_DIR\"\n"
-      << "} > " << lbtest::ShellQuote(log.string() + ".part") << "\n"
-      << "mv " << lbtest::ShellQuote(log.string() + ".part") << " " << lbtest::ShellQuote(log.string()) << "\n";
-    f.close();
-    chmod(exe.c_str(), 0755);
-    return exe;
-}
 
-std::string ReadFile(const std::filesystem::path &p)
-{
-    std::ifstream f(p);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
-SYSTEMTIME LocalMinute(time_t t)
-{
-    struct tm tm;
-    localtime_r(&t, &tm);
-    SYSTEMTIME st{};
-    st.wYear = static_cast<WORD>(tm.tm_year + 1900);
-    st.wMonth = static_cast<WORD>(tm.tm_mon + 1);
-    st.wDay = static_cast<WORD>(tm.tm_mday);
-    st.wHour = static_cast<WORD>(tm.tm_hour);
-    st.wMinute = static_cast<WORD>(tm.tm_min);
-    return st;
-}
 
 class TimedLaunch : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(AtdPids().empty()) << "atd is not running: start it as root with /usr/sbin/atd";
+        if (!lbtest::LaunchServiceMissing().empty())
+            GTEST_SKIP() << lbtest::LaunchServiceMissing();
         m_path = lb::WideFromUtf8(MakeRecorder("lunabell", lbtest::Root() / "argv.log").string());
     }
 
@@ -131,6 +80,7 @@ TEST_F(TimedLaunch, RegisterReplaceAndClearKeepOneJobPerPath)
     std::vector<Job> jobs = OurJobs();
     ASSERT_EQ(jobs.size(), 1u) << Describe(jobs);
     EXPECT_EQ(jobs[0].when, kFirstText);
+    EXPECT_EQ(jobs[0].fires, kFirstStart);
     long nFirst = jobs[0].nJob;
 
     ASSERT_TRUE(CeRunAppAtTime(Path(), &kSecond)) << "error " << GetLastError();
@@ -171,15 +121,24 @@ TEST_F(TimedLaunch, ScriptStartsThePathAsOneArgumentWithAppRunAtTime)
     ASSERT_TRUE(CeRunAppAtTime(reinterpret_cast<LPCWSTR>(path.c_str()), &kFirst)) << "error " << GetLastError();
     std::vector<Job> jobs = OurJobs();
     ASSERT_EQ(jobs.size(), 1u) << Describe(jobs);
+    struct tm due{};
+    due.tm_year = 130;
+    due.tm_mday = 2;
+    due.tm_hour = 3;
+    due.tm_min = 4;
+    due.tm_isdst = -1;
 
     // Run the job's script as atd would, from another folder.
     int status = -1;
     lbtest::Run("cd /tmp && at -c " + std::to_string(jobs[0].nJob) + " | sh", &status);
     EXPECT_EQ(status, 0);
-    std::string expected = "0=" + exe.string() + "\n#=1\narg=[AppRunAtTime]\nDISPLAY=:42 'x'\n" +
-                           "LUNABELL_ROOT=" + lbtest::Root().string() + "\n" +
-                           "XDG_RUNTIME_DIR=" + lbtest::RuntimeBase().string() + "\n";
-    EXPECT_EQ(ReadFile(log), expected);
+    std::string run = ReadFile(log);
+    EXPECT_NE(run.find("\n0=" + exe.string() + "\n#=1\narg=[AppRunAtTime]\n"), std::string::npos) << run;
+    EXPECT_EQ(Field(run, "DISPLAY"), ":42 'x'");
+    EXPECT_EQ(Field(run, "LUNABELL_ROOT"), lbtest::Root().string());
+    EXPECT_EQ(Field(run, "XDG_RUNTIME_DIR"), lbtest::RuntimeBase().string());
+    // The due second travels with the job: 03:04:00 local.
+    EXPECT_EQ(std::atoll(Field(run, "LUNABELL_RING_AT").c_str()), static_cast<long long>(mktime(&due))) << run;
     EXPECT_FALSE(std::filesystem::exists("/tmp/pwned"));
     EXPECT_FALSE(std::filesystem::exists("/tmp/pwned2"));
     EXPECT_FALSE(std::filesystem::exists("/pwned"));
@@ -260,33 +219,12 @@ TEST_F(TimedLaunch, RefusesPastTimesAndBadInput)
     EXPECT_EQ(jobs[0].when, kFirstText);
 }
 
-// Stops the system's atd, so it runs alone (ctest runs it serially, see
-// tests/CMakeLists.txt); in a parallel run it is skipped.
 TEST_F(TimedLaunch, AtdStoppedRefusesRegistrationButClears)
 {
-    if (!getenv("LB_TEST_SERIAL"))
-        GTEST_SKIP() << "stops atd: runs only in ctest's serial TimedLaunchAtdStopped";
-    if (geteuid() != 0)
-        GTEST_SKIP() << "stopping and restarting atd needs root";
-
     ASSERT_TRUE(CeRunAppAtTime(Path(), &kFirst));
-
-    // Whatever happens below, atd is started again.
-    struct Restart {
-        ~Restart()
-        {
-            if (AtdPids().empty())
-                lbtest::Run("/usr/sbin/atd");
-            for (int i = 0; i < 100 && AtdPids().empty(); ++i)
-                usleep(50000);
-        }
-    } restart;
-    // SIGKILL leaves the pid file behind: a stale pid file must not count as running.
-    for (pid_t pid : AtdPids())
-        kill(pid, SIGKILL);
-    for (int i = 0; i < 100 && !AtdPids().empty(); ++i)
-        usleep(50000);
-    ASSERT_TRUE(AtdPids().empty()) << "atd did not stop";
+    // Killed: its pid file stays behind, and a stale pid file must not count as running
+    // (nor the machine's atd, which serves another spool).
+    lbtest::StopAtd();
 
     SetLastError(ERROR_SUCCESS);
     EXPECT_FALSE(CeRunAppAtTime(Path(), &kSecond));
@@ -298,4 +236,56 @@ TEST_F(TimedLaunch, AtdStoppedRefusesRegistrationButClears)
     // Removing needs no daemon.
     EXPECT_TRUE(CeRunAppAtTime(Path(), nullptr)) << "error " << GetLastError();
     EXPECT_TRUE(OurJobs().empty()) << Describe(OurJobs());
+    std::string why;
+    EXPECT_TRUE(lbtest::StartAtd(&why)) << why;
+}
+
+namespace {
+
+long Submit(const std::string &script)
+{
+    std::string out = lbtest::Run("printf '%s' " + lbtest::ShellQuote(script) + " | at -t 203001020304 2>&1");
+    size_t at = out.find("job ");
+    return at == std::string::npos ? -1 : std::atol(out.c_str() + at + 4);
+}
+
+bool Queued(long nJob)
+{
+    int status = -1;
+    lbtest::Run("at -c " + std::to_string(nJob) + " >/dev/null 2>&1", &status);
+    return status == 0;
+}
+
+} // namespace
+
+TEST_F(TimedLaunch, OnlyOurOwnJobIsEverRemoved)
+{
+    std::string mine = lbtest::LaunchMarker(lb::Utf8FromWide(Path()));
+    std::string theirs = mine;
+    theirs.replace(theirs.find("uid=") + 4, std::to_string(getuid()).size(), "12345");
+    long nPlain = Submit("true\n");
+    long nTheirs = Submit(theirs + "\ntrue\n");
+    // Armed by an older build, which kept no note of its job.
+    long nLegacy = Submit(mine + "\ntrue\n");
+    ASSERT_GT(nPlain, 0);
+    ASSERT_GT(nTheirs, 0);
+    ASSERT_GT(nLegacy, 0);
+
+    ASSERT_TRUE(CeRunAppAtTime(Path(), &kSecond)) << "error " << GetLastError();
+    EXPECT_FALSE(Queued(nLegacy)) << "the older build's launch would ring twice";
+    EXPECT_TRUE(Queued(nPlain));
+    EXPECT_TRUE(Queued(nTheirs));
+    std::vector<Job> jobs = OurJobs();
+    ASSERT_EQ(jobs.size(), 1u) << Describe(jobs);
+
+    // The note names our job; a stale note (the job number now someone else's) does not
+    // make that job ours.
+    long nOurs = jobs[0].nJob;
+    lbtest::Run("atrm " + std::to_string(nOurs));
+    for (const auto &e : std::filesystem::directory_iterator(lbtest::Root() / ".timedlaunch"))
+        std::ofstream(e.path()) << nPlain << " 0000\n";
+    EXPECT_TRUE(CeRunAppAtTime(Path(), nullptr)) << "error " << GetLastError();
+    EXPECT_TRUE(Queued(nPlain));
+    EXPECT_TRUE(Queued(nTheirs));
+    lbtest::Run("atrm " + std::to_string(nPlain) + " " + std::to_string(nTheirs));
 }

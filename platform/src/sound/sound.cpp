@@ -196,6 +196,7 @@ BOOL SndPlay(LPCWSTR pszSound, HMODULE hmod, DWORD fdwSound)
             SndStopLocked(p);
         }
         lb::NotifyRingEnds();
+        lb::PwrKeepAwake(false);
         return TRUE;
     }
     if ((fdwSound & SND_LOOP) && !(fdwSound & SND_ASYNC)) {
@@ -251,7 +252,9 @@ BOOL SndPlay(LPCWSTR pszSound, HMODULE hmod, DWORD fdwSound)
         return FALSE;
     }
     g.unlock();
-    // A looping sound is an alarm that rings; anything else ends one.
+    // A looping sound is an alarm that rings, which keeps the machine awake until it is
+    // silenced; anything else ends one.
+    lb::PwrKeepAwake((fdwSound & SND_LOOP) != 0);
     if (fdwSound & SND_LOOP)
         lb::NotifyRingBegins();
     else
