@@ -206,6 +206,7 @@ bool DevicePath(LPCWSTR handheld, std::filesystem::path &out)
     }
     std::filesystem::path p = DeviceRoot();
     std::u16string part;
+    DWORD err = ERROR_BAD_PATHNAME;
     auto flush = [&]() -> bool {
         if (part.empty() || part == u".") {
             part.clear();
@@ -213,14 +214,19 @@ bool DevicePath(LPCWSTR handheld, std::filesystem::path &out)
         }
         if (part == u"..")
             return false;
-        p /= Utf8FromWide(part);
+        std::string name;
+        if (!Utf8FromWideExact(part, name)) {
+            err = ERROR_INVALID_NAME; // it would name some other file
+            return false;
+        }
+        p /= name;
         part.clear();
         return true;
     };
     for (const WCHAR *c = handheld;; ++c) {
         if (*c == u'\\' || *c == u'/' || *c == 0) {
             if (!flush()) {
-                SetLastError(ERROR_BAD_PATHNAME);
+                SetLastError(err);
                 return false;
             }
             if (*c == 0)

@@ -9,9 +9,13 @@
 
 namespace lb {
 
-// UTF-16 <-> UTF-8. Unpaired surrogates become U+FFFD; invalid UTF-8 bytes too.
+// UTF-16 <-> UTF-8, byte-exact for every byte string: a byte that is not part of a
+// UTF-8 sequence becomes the lone surrogate U+DC80..U+DCFF and goes back to that byte.
+// Other unpaired surrogates name no byte string and become U+FFFD; the Exact form
+// refuses them instead (false), for a name that must not turn into another one.
 std::string Utf8FromWide(std::u16string_view s);
 std::string Utf8FromWide(LPCWSTR s);
+bool Utf8FromWideExact(std::u16string_view s, std::string &out);
 std::u16string WideFromUtf8(std::string_view s);
 
 // Copies s into a caller's buffer of cch characters, cut to fit, always terminated
@@ -24,7 +28,8 @@ const std::filesystem::path &DeviceRoot();
 
 // Maps a handheld path ("\Windows\alarm.wav") below the device root. Separators are
 // '\' (and '/'); "." is skipped; ".." and empty input are refused (false, with
-// ERROR_BAD_PATHNAME set).
+// ERROR_BAD_PATHNAME set), and so is a name with an unpaired surrogate that stands for
+// no byte (ERROR_INVALID_NAME).
 bool DevicePath(LPCWSTR handheld, std::filesystem::path &out);
 
 // The private runtime folder of this device root, for named mutexes and the window
