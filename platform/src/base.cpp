@@ -2,6 +2,7 @@
 
 #include "internal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -18,6 +20,7 @@ struct BaseStartup {
     int argc = 0;
     char **argv = nullptr;
     std::u16string cmdLine;
+    std::string exePath; // the path this process was started by, absolute
 };
 
 BaseStartup &BaseState()
@@ -43,6 +46,71 @@ std::filesystem::path BaseRootLocation()
         data = (home.empty() ? std::filesystem::path("/tmp") : home) / ".local" / "share";
     }
     return data / "lunabell";
+}
+
+bool BaseSameFile(const char *path, const struct stat &want)
+{
+    struct stat st;
+    return ::stat(path, &st) == 0 && st.st_dev == want.st_dev && st.st_ino == want.st_ino;
+}
+
+bool BaseRunnable(const std::string &path)
+{
+    struct stat st;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
+// The path that started this process: argv[0] made absolute (searched in PATH when it
+// has no '/'), when it names the running file. It keeps the name the user gave, a
+// symbolic link included, so that it still starts the program once an upgrade has put
+// a new file behind that name. Otherwise the file the kernel names.
+std::string BaseStartPath(const char *argv0)
+{
+    struct stat self;
+    if (::stat("/proc/self/exe", &self) != 0)
+        return {};
+    std::vector<std::filesystem::path> tries;
+    std::string arg = argv0 ? argv0 : "";
+    std::error_code ec;
+    if (arg.find('/') != std::string::npos) {
+        std::filesystem::path abs = std::filesystem::absolute(arg, ec);
+        tries.push_back(abs.lexically_normal());
+        tries.push_back(abs);
+    } else if (!arg.empty()) {
+        std::string dirs = BaseEnvPath("PATH").string();
+        for (size_t at = 0; at <= dirs.size();) {
+            size_t end = std::min(dirs.find(':', at), dirs.size());
+            std::filesystem::path dir = dirs.substr(at, end - at);
+            if (dir.is_absolute())
+                tries.push_back(dir / arg);
+            at = end + 1;
+        }
+    }
+    for (const std::filesystem::path &p : tries)
+        if (BaseSameFile(p.c_str(), self))
+            return p.string();
+    return std::filesystem::read_symlink("/proc/self/exe", ec).string();
+}
+
+// The path that starts the program again now, or empty when none does: the start path
+// while something runnable is there, else where the kernel says the running file is,
+// less the " (deleted)" it adds for a file that is gone, when a file is there again.
+std::string BaseProgramPath(const std::string &start)
+{
+    if (BaseRunnable(start))
+        return start;
+    std::error_code ec;
+    std::string now = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    const std::string gone = " (deleted)";
+    if (BaseRunnable(now))
+        return now;
+    if (now.size() > gone.size() && now.compare(now.size() - gone.size(), gone.size(), gone) == 0) {
+        now.resize(now.size() - gone.size());
+        if (BaseRunnable(now))
+            return now;
+    }
+    return {};
 }
 
 void BaseMakeRoot(const std::filesystem::path &root)
@@ -79,6 +147,7 @@ void PlatformStartup(int argc, char **argv)
         joined += argv[i];
     }
     s.cmdLine = lb::WideFromUtf8(joined);
+    s.exePath = BaseStartPath(argc > 0 ? argv[0] : nullptr);
 }
 
 LPWSTR WINAPI GetCommandLineW(void) { return BaseState().cmdLine.data(); }
@@ -102,21 +171,23 @@ DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize)
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;
     }
-    std::error_code ec;
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) {
-        SetLastError(lb::ErrorFromErrno(ec.value()));
-        lpFilename[0] = 0;
+    lpFilename[0] = 0;
+    BaseStartup &s = BaseState();
+    if (s.exePath.empty())
+        s.exePath = BaseStartPath(nullptr);
+    std::string path = BaseProgramPath(s.exePath);
+    if (path.empty()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
         return 0;
     }
-    std::u16string w = lb::WideFromUtf8(exe.string());
-    int n = lb::CopyToBuffer(w, lpFilename, static_cast<int>(nSize));
+    std::u16string w = lb::WideFromUtf8(path);
+    // A cut path would name some other file: nothing is given rather than a part.
     if (w.size() >= nSize) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return nSize;
+        return 0;
     }
     SetLastError(ERROR_SUCCESS);
-    return static_cast<DWORD>(n);
+    return static_cast<DWORD>(lb::CopyToBuffer(w, lpFilename, static_cast<int>(nSize)));
 }
 
 void WINAPI GetLocalTime(LPSYSTEMTIME st)

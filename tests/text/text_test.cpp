@@ -141,10 +141,10 @@ TEST(Base, ReportsTheModuleAndTheClock)
     DWORD n = GetModuleFileNameW(GetModuleHandleW(NULL), path, MAX_PATH);
     ASSERT_GT(n, 0u);
     EXPECT_EQ(path[0], u'/');
-    WCHAR tiny[4];
-    EXPECT_EQ(GetModuleFileNameW(NULL, tiny, 4), 4u);
+    WCHAR tiny[4] = {u'x', u'x', u'x', u'x'};
+    EXPECT_EQ(GetModuleFileNameW(NULL, tiny, 4), 0u);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
-    EXPECT_EQ(tiny[3], 0);
+    EXPECT_EQ(tiny[0], 0) << "no cut path";
 
     setenv("TZ", "Asia/Tokyo", 1);
     SYSTEMTIME st;
