@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,15 +114,66 @@ std::string BaseProgramPath(const std::string &start)
     return {};
 }
 
+// Why a folder cannot be ours alone, or "" when it is: a directory owned by this user
+// that nobody else may write to (nor, with bPrivate, read).
+std::string BaseForeignFolder(const std::filesystem::path &dir, bool bPrivate)
+{
+    struct stat st;
+    if (::lstat(dir.c_str(), &st) != 0)
+        return std::string("it cannot be read (") + std::strerror(errno) + ")";
+    if (S_ISLNK(st.st_mode)) {
+        if (st.st_uid != ::geteuid())
+            return "it is a symbolic link of another user (uid " + std::to_string(st.st_uid) + ")";
+        if (::stat(dir.c_str(), &st) != 0)
+            return std::string("it is a symbolic link to nothing (") + std::strerror(errno) + ")";
+    }
+    if (!S_ISDIR(st.st_mode))
+        return "it is not a folder";
+    if (st.st_uid != ::geteuid())
+        return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    mode_t open = st.st_mode & (bPrivate ? 077 : 022);
+    if (open) {
+        char mode[8];
+        snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        return std::string("others may ") + (open & 022 ? "write to" : "read") + " it (mode " + mode + ")";
+    }
+    return {};
+}
+
 void BaseMakeRoot(const std::filesystem::path &root)
 {
     std::error_code ec;
     std::filesystem::create_directories(root.parent_path(), ec);
-    if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST)
-        return;
+    ::mkdir(root.c_str(), 0700);
+    // Another user's folder, or one that others may write to, could hand our settings
+    // to them or have us write wherever they point: it is not used at all.
+    std::string why = BaseForeignFolder(root, false);
+    if (!why.empty()) {
+        fprintf(stderr, "lunabell: refusing the device root %s: %s. Use a folder of your own "
+                        "(LUNABELL_ROOT), or make this one yours alone (chown, chmod go-w).\n",
+                root.c_str(), why.c_str());
+        std::exit(1);
+    }
     std::filesystem::path windows = root / "Windows";
     if (::mkdir(windows.c_str(), 0700) == 0)
         SoundSeedWindowsFolder(windows);
+}
+
+// Makes a folder (0700) and checks that it is ours (with bPrivate, that nobody else
+// may even read it); says why once when not.
+bool BaseMakePrivateFolder(const std::filesystem::path &dir, bool bPrivate)
+{
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        SetLastError(lb::ErrorFromErrno(errno));
+        return false;
+    }
+    std::string why = BaseForeignFolder(dir, bPrivate);
+    if (why.empty())
+        return true;
+    static std::once_flag said;
+    std::call_once(said, [&] { fprintf(stderr, "lunabell: refusing the runtime folder %s: %s\n", dir.c_str(), why.c_str()); });
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
 }
 
 } // namespace
@@ -262,7 +314,8 @@ DWORD ErrorFromErrno(int err)
 const std::filesystem::path &DeviceRoot()
 {
     static const std::filesystem::path root = [] {
-        std::filesystem::path r = BaseRootLocation();
+        std::error_code ec;
+        std::filesystem::path r = std::filesystem::absolute(BaseRootLocation(), ec);
         BaseMakeRoot(r);
         return r;
     }();
@@ -312,28 +365,24 @@ bool DevicePath(LPCWSTR handheld, std::filesystem::path &out)
 
 bool RuntimeDir(std::filesystem::path &out)
 {
+    // $XDG_RUNTIME_DIR when it is the user's private folder it should be. Without it (or
+    // with a stale one, as a start by the timed launch after logging out may have), the
+    // device root holds the folder: a place no other user can create anything in first.
     std::filesystem::path base = BaseEnvPath("XDG_RUNTIME_DIR");
-    // FNV-1a of the root's absolute path: stable across builds and processes.
-    uint64_t h = 1469598103934665603ULL;
-    for (unsigned char c : std::filesystem::absolute(DeviceRoot()).lexically_normal().string())
-        h = (h ^ c) * 1099511628211ULL;
-    char tag[17];
-    snprintf(tag, sizeof tag, "%016llx", static_cast<unsigned long long>(h));
     std::filesystem::path dir;
-    if (base.empty())
-        dir = std::filesystem::path("/tmp") / ("lunabell-" + std::to_string(::getuid()) + "-" + std::string(tag));
-    else
+    if (!base.empty() && base.is_absolute() && BaseForeignFolder(base, true).empty()) {
+        // FNV-1a of the root's absolute path: stable across builds and processes.
+        uint64_t h = 1469598103934665603ULL;
+        for (unsigned char c : std::filesystem::absolute(DeviceRoot()).lexically_normal().string())
+            h = (h ^ c) * 1099511628211ULL;
+        char tag[17];
+        snprintf(tag, sizeof tag, "%016llx", static_cast<unsigned long long>(h));
         dir = base / ("lunabell-" + std::string(tag));
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        SetLastError(ErrorFromErrno(errno));
-        return false;
+    } else {
+        dir = DeviceRoot() / ".runtime";
     }
-    struct stat st;
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-        (st.st_mode & 077) != 0) {
-        SetLastError(ERROR_ACCESS_DENIED);
+    if (!BaseMakePrivateFolder(dir, true))
         return false;
-    }
     out = dir;
     return true;
 }
@@ -344,15 +393,8 @@ bool RuntimeSubdir(const char *name, std::filesystem::path &out)
     if (!RuntimeDir(run))
         return false;
     std::filesystem::path dir = run / name;
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        SetLastError(ErrorFromErrno(errno));
+    if (!BaseMakePrivateFolder(dir, false)) // inside a private folder
         return false;
-    }
-    struct stat st;
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return false;
-    }
     out = dir;
     return true;
 }

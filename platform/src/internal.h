@@ -23,7 +23,9 @@ std::u16string WideFromUtf8(std::string_view s);
 int CopyToBuffer(std::u16string_view s, LPWSTR buf, int cch);
 
 // The device root: $LUNABELL_ROOT, else ${XDG_DATA_HOME:-$HOME/.local/share}/lunabell.
-// Created (0700) on first use, with its Windows folder and the device's sounds.
+// Created (0700) on first use, with its Windows folder and the device's sounds. A root
+// that is not this user's alone (another owner, writable by group or others) is
+// refused: a line on stderr says why, and the process ends with status 1.
 const std::filesystem::path &DeviceRoot();
 
 // Maps a handheld path ("\Windows\alarm.wav") below the device root. Separators are
@@ -33,8 +35,9 @@ const std::filesystem::path &DeviceRoot();
 bool DevicePath(LPCWSTR handheld, std::filesystem::path &out);
 
 // The private runtime folder of this device root, for named mutexes and the window
-// station: $XDG_RUNTIME_DIR/lunabell-<hash of the root> (or under /tmp when that
-// variable is unset), mode 0700 and owned by us; false when it cannot be had safely.
+// station: $XDG_RUNTIME_DIR/lunabell-<hash of the root>, or <root>/.runtime when that
+// variable is unset or names no private folder of ours; mode 0700 and owned by us.
+// False (a line on stderr, once) when it cannot be had safely.
 bool RuntimeDir(std::filesystem::path &out);
 // A folder of that runtime folder ("mutex", "station"), made 0700 and owner checked.
 bool RuntimeSubdir(const char *name, std::filesystem::path &out);
