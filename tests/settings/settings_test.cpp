@@ -308,7 +308,7 @@ TEST(Settings, AStoreThatCouldNotBeReadIsNeverOverwritten)
     }
     EXPECT_EQ(g_atAlarm.nHour, 0);
     EXPECT_EQ(g_bAlarm, 0);
-    SaveSettings();
+    EXPECT_FALSE(SaveSettings());
     EXPECT_EQ(Sqlite3("SELECT name, hex(data) FROM reg_values ORDER BY name"), "bAlarm|01000000\nnHour|06000000\n");
 
     // Damaged: set aside, never written to, and the start values go to a new store.
@@ -316,7 +316,7 @@ TEST(Settings, AStoreThatCouldNotBeReadIsNeverOverwritten)
     std::ofstream(db, std::ios::binary | std::ios::trunc) << garbage;
     testing::internal::CaptureStderr();
     LoadSettings();
-    SaveSettings();
+    EXPECT_TRUE(SaveSettings());
     std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("set aside as"), std::string::npos) << said;
     size_t kept = 0;
