@@ -200,6 +200,7 @@ void PlatformStartup(int argc, char **argv)
     }
     s.cmdLine = lb::WideFromUtf8(joined);
     s.exePath = BaseStartPath(argc > 0 ? argv[0] : nullptr);
+    SoundGiveBackAbandonedLevel();
 }
 
 LPWSTR WINAPI GetCommandLineW(void) { return BaseState().cmdLine.data(); }
@@ -311,11 +312,16 @@ DWORD ErrorFromErrno(int err)
 
 // The root is fixed for the life of the process: tests that want another root run
 // in a process of their own (or set LUNABELL_ROOT before the first call).
+std::filesystem::path DeviceRootLocation()
+{
+    std::error_code ec;
+    return std::filesystem::absolute(BaseRootLocation(), ec);
+}
+
 const std::filesystem::path &DeviceRoot()
 {
     static const std::filesystem::path root = [] {
-        std::error_code ec;
-        std::filesystem::path r = std::filesystem::absolute(BaseRootLocation(), ec);
+        std::filesystem::path r = DeviceRootLocation();
         BaseMakeRoot(r);
         return r;
     }();

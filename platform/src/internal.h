@@ -27,6 +27,8 @@ int CopyToBuffer(std::u16string_view s, LPWSTR buf, int cch);
 // that is not this user's alone (another owner, writable by group or others) is
 // refused: a line on stderr says why, and the process ends with status 1.
 const std::filesystem::path &DeviceRoot();
+// Where the device root is, absolute, without making or checking it.
+std::filesystem::path DeviceRootLocation();
 
 // Maps a handheld path ("\Windows\alarm.wav") below the device root. Separators are
 // '\' (and '/'); "." is skipped; ".." and empty input are refused (false, with
@@ -58,6 +60,9 @@ DWORD ErrorFromErrno(int err);
 // Implemented by the sound family: fills a newly created Windows folder with the
 // device's own wave files.
 void SoundSeedWindowsFolder(const std::filesystem::path &windowsDir);
+// Implemented by the sound family, called while the process starts: gives back the
+// level and mute that a clock which has ended left raised.
+void SoundGiveBackAbandonedLevel();
 
 // Implemented by the resource family: the compiled resource image (.res layout) of
 // the program's module, handed over by the embedded resource object while the
