@@ -51,6 +51,10 @@ char **StartupArgv();
 // Implemented by the locale family: makes the user's date and time formatters once, so
 // that ICU has read its locale data before the clock first asks for them.
 void LocWarmUp();
+// Makes ICU settle the default locale, which it reads from the C library's locale: done
+// on the GUI thread before the warm-up thread starts, because Qt sets that locale on
+// the GUI thread meanwhile.
+void LocSettleDefault();
 
 // Sets the last error from an errno value and returns FALSE.
 DWORD ErrorFromErrno(int err);

@@ -23,6 +23,20 @@ namespace fs = std::filesystem;
 const uint32_t kUserLevel = 0x6000; // 37.5 %
 const uint32_t kFull = 0x10000;
 
+bool MainWindowShown()
+{
+    bool found = false;
+    EnumWindows(
+        [](HWND h, LPARAM lp) -> BOOL {
+            WCHAR text[32] = {};
+            GetWindowTextW(h, text, 32);
+            *reinterpret_cast<bool *>(lp) |= lstrcmpW(text, u"Tavi目覚まし時計") == 0;
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
 class GiveBack : public ::testing::Test {
 protected:
     void SetUp() override
@@ -96,6 +110,7 @@ TEST_F(GiveBack, AClockKilledWhileRingingHasTheLevelGivenBackByTheNextStart)
         lbtest::Child plain({m_program});
         EXPECT_TRUE(lbtest::WaitFor(15000, [&] { return SinkIs(kUserLevel, muted); })) << SinkState();
         EXPECT_TRUE(lbtest::WaitFor(5000, [&] { return Record().empty(); })) << Record();
+        ASSERT_TRUE(lbtest::WaitFor(15000, [] { return MainWindowShown(); })) << "the plain start never opened";
         plain.Signal(SIGTERM);
         EXPECT_EQ(plain.Wait(10000), 0);
         EXPECT_TRUE(SinkIs(kUserLevel, muted)) << SinkState();
@@ -109,6 +124,7 @@ TEST_F(GiveBack, AClockThatStopsLeavesNoRecord)
     lbtest::Child ringing({m_program, "AppRunAtTime"});
     ASSERT_TRUE(lbtest::WaitFor(15000, [&] { return SinkIs(kFull, false); })) << SinkState();
     EXPECT_FALSE(Record().empty());
+    ASSERT_TRUE(lbtest::WaitFor(15000, [] { return MainWindowShown(); }));
     ringing.Signal(SIGTERM);
     EXPECT_EQ(ringing.Wait(10000), 0);
     EXPECT_TRUE(SinkIs(kUserLevel, false)) << SinkState();
