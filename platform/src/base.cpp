@@ -152,7 +152,9 @@ void BaseMakeRoot(const std::filesystem::path &root)
         fprintf(stderr, "lunabell: refusing the device root %s: %s. Use a folder of your own "
                         "(LUNABELL_ROOT), or make this one yours alone (chown, chmod go-w).\n",
                 root.c_str(), why.c_str());
-        std::exit(1);
+        // Nothing else runs: the root is the first thing a start needs.
+        std::fflush(nullptr);
+        std::_Exit(1);
     }
     std::filesystem::path windows = root / "Windows";
     if (::mkdir(windows.c_str(), 0700) == 0)
