@@ -48,7 +48,7 @@ static HWND WaitForPrevWindow(HANDLE *phMutex, BOOL *pbFirst)
         Sleep(FIND_RETRY_MS);
         CloseHandle(*phMutex);
         *phMutex = CreateMutexW(NULL, FALSE, MUTEX_NAME);
-        if (GetLastError() != ERROR_ALREADY_EXISTS) {
+        if (*phMutex != NULL && GetLastError() != ERROR_ALREADY_EXISTS) {
             *pbFirst = TRUE;
             return NULL;
         }
@@ -80,8 +80,9 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR lpCmdLin
     BOOL bFirst = TRUE;
 
     bRunAtTime = wcsncmp(lpCmdLine, RUN_AT_TIME, RUN_AT_TIME_LEN) == 0;
+    // A mutex that cannot be made tells nothing: another instance may well run.
     hMutex = CreateMutexW(NULL, FALSE, MUTEX_NAME);
-    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    if (hMutex == NULL || GetLastError() == ERROR_ALREADY_EXISTS) {
         bFirst = FALSE;
         hPrev = FindPrevWindow();
         if (hPrev == NULL && bRunAtTime)

@@ -110,5 +110,13 @@ void ScheduleNextRing(HWND hWnd, BOOL bClear)
     }
     SetWindowTextW(GetDlgItem(hWnd, IDC_NEXT), szLabel);
     lstrcpyW(g_szNext, szLabel);
-    SaveSettings();
+    // A timed start of settings that were not stored would start a clock that does not
+    // know it is armed: it is not left pending, and the label says so.
+    if (!SaveSettings()) {
+        if (!bClear)
+            CeRunAppAtTime(szPath, NULL);
+        lstrcpyW(szLabel, TEXT("登録に失敗しました"));
+        SetWindowTextW(GetDlgItem(hWnd, IDC_NEXT), szLabel);
+        lstrcpyW(g_szNext, szLabel);
+    }
 }

@@ -57,17 +57,17 @@ static void ReadTextSetting(HKEY hKey, LPCWSTR pszName, LPWSTR pszSetting)
     pszSetting[CCH_TEXTSETTING - 1] = 0;
 }
 
-static void WriteNumber(HKEY hKey, LPCWSTR pszName, int nValue)
+static LONG WriteNumber(HKEY hKey, LPCWSTR pszName, int nValue)
 {
     DWORD dwValue = (DWORD)nValue;
 
-    RegSetValueExW(hKey, pszName, 0, REG_DWORD, (const BYTE *)&dwValue, sizeof(dwValue));
+    return RegSetValueExW(hKey, pszName, 0, REG_DWORD, (const BYTE *)&dwValue, sizeof(dwValue));
 }
 
-static void WriteText(HKEY hKey, LPCWSTR pszName, LPCWSTR pszValue)
+static LONG WriteText(HKEY hKey, LPCWSTR pszName, LPCWSTR pszValue)
 {
-    RegSetValueExW(hKey, pszName, 0, REG_SZ, (const BYTE *)pszValue,
-                   (DWORD)((lstrlenW(pszValue) + 1) * sizeof(WCHAR)));
+    return RegSetValueExW(hKey, pszName, 0, REG_SZ, (const BYTE *)pszValue,
+                          (DWORD)((lstrlenW(pszValue) + 1) * sizeof(WCHAR)));
 }
 
 void LoadSettings(void)
@@ -87,23 +87,26 @@ void LoadSettings(void)
     RegCloseKey(hKey);
 }
 
-// Writes all eight values every time; a failed write does not stop the others.
-void SaveSettings(void)
+// Writes all eight values every time; a failed write does not stop the others. The
+// key keeps them until it is closed, which stores them all at once.
+BOOL SaveSettings(void)
 {
     HKEY hKey = OpenSettingKey();
+    LONG lResult = ERROR_SUCCESS;
 
     if (hKey == NULL)
-        return;
-    WriteNumber(hKey, TEXT("nHour"), g_atAlarm.nHour);
-    WriteNumber(hKey, TEXT("nMinute"), g_atAlarm.nMinute);
-    WriteNumber(hKey, TEXT("bUseBeep"), g_bUseBeep);
-    WriteNumber(hKey, TEXT("bAlarm"), g_bAlarm);
-    WriteNumber(hKey, TEXT("nVolCtrl"), g_nVolCtrl);
-    WriteNumber(hKey, TEXT("nAlarmInterval"), g_nAlarmInterval);
-    WriteText(hKey, TEXT("Wave"), g_szWave);
-    WriteText(hKey, TEXT("strNext"), g_szNext);
+        return FALSE;
+    lResult |= WriteNumber(hKey, TEXT("nHour"), g_atAlarm.nHour);
+    lResult |= WriteNumber(hKey, TEXT("nMinute"), g_atAlarm.nMinute);
+    lResult |= WriteNumber(hKey, TEXT("bUseBeep"), g_bUseBeep);
+    lResult |= WriteNumber(hKey, TEXT("bAlarm"), g_bAlarm);
+    lResult |= WriteNumber(hKey, TEXT("nVolCtrl"), g_nVolCtrl);
+    lResult |= WriteNumber(hKey, TEXT("nAlarmInterval"), g_nAlarmInterval);
+    lResult |= WriteText(hKey, TEXT("Wave"), g_szWave);
+    lResult |= WriteText(hKey, TEXT("strNext"), g_szNext);
     RegDeleteValueW(hKey, TEXT("bVolCtrl"));
-    RegCloseKey(hKey);
+    lResult |= RegCloseKey(hKey);
+    return lResult == ERROR_SUCCESS;
 }
 
 void FormatAlarmCaption(int nHour, int nMinute, int nInterval, LPWSTR pszOut)

@@ -4,5 +4,6 @@
 #include "core/state.h"
 
 void LoadSettings(void);
-void SaveSettings(void);
+// FALSE when the settings could not be stored.
+BOOL SaveSettings(void);
 void FormatAlarmCaption(int nHour, int nMinute, int nInterval, LPWSTR pszOut);

@@ -9,6 +9,11 @@ void WINAPI SetLastError(DWORD dwErrCode);
 // The program's own module: the running executable. Its handle is what WinMain
 // receives; its resources are the ones compiled from ui/res.
 HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName);
+// The full path that starts the program again: the one it was started by (a symbolic
+// link stays a link), or, once nothing runnable is there any more, where the running
+// file now is. Its length without the terminator, or 0 with the last error set:
+// ERROR_INSUFFICIENT_BUFFER when it does not fit nSize characters (lpFilename is then
+// empty, never a cut path), ERROR_FILE_NOT_FOUND when no file would start it.
 DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
 
 // The command line as WinMain gets it: the arguments after the program name,

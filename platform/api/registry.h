@@ -43,12 +43,22 @@ typedef DWORD REGSAM;
 
 // Each call returns ERROR_SUCCESS or an error code; none of them sets the last error.
 // Key and value names are matched without regard to the case of the ASCII letters.
+//
+// Opening an existing key and reading take no write lock: they work while another
+// process writes, and on a store that can only be read (read-only file or mount, full
+// disk). The values set and deleted through a key handle are seen at once through that
+// handle and are written together, all or nothing, by RegFlushKey or RegCloseKey (or
+// when the process ends); those calls report what writing them gave. A damaged store is
+// set aside (a line on stderr says where) and a new one started.
+//
 // Beyond the usual codes, a registry store that cannot be used gives:
 //   ERROR_CANTOPEN / ERROR_ACCESS_DENIED   the store cannot be opened
 //   ERROR_WRITE_PROTECT                    the store is read-only (writes only)
 //   ERROR_LOCK_VIOLATION                   another process holds it locked too long
-//   ERROR_BADDB / ERROR_REGISTRY_CORRUPT   the store is damaged
+//   ERROR_BADDB / ERROR_REGISTRY_CORRUPT   the store is damaged and could not be set aside
 //   ERROR_REGISTRY_IO_FAILED               the store cannot be read or written
+//   ERROR_CANTREAD                         writes to a key this process could not read
+//                                          (it would replace what it never saw)
 
 // Opens lpSubKey below hKey, creating it and every missing key above it.
 // *lpdwDisposition (optional) tells REG_CREATED_NEW_KEY or REG_OPENED_EXISTING_KEY.
@@ -68,11 +78,17 @@ LONG WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM s
 LONG WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved,
                              LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
 
-// Creates or replaces a value with exactly the cbData bytes given.
+// Creates or replaces a value with exactly the cbData bytes given (through a key
+// handle: when the handle is flushed or closed; through a predefined root: at once).
 LONG WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType,
                            CONST BYTE *lpData, DWORD cbData);
 
 // Removes a value; ERROR_FILE_NOT_FOUND when it is absent.
 LONG WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName);
 
+// Writes the values set and deleted through the handle, in one transaction. On failure
+// they stay with the handle, for a later flush or the close.
+LONG WINAPI RegFlushKey(HKEY hKey);
+
+// Writes what the handle holds, as RegFlushKey, and closes it whatever that gave.
 LONG WINAPI RegCloseKey(HKEY hKey);

@@ -54,12 +54,16 @@ UINT WINAPI waveOutGetNumDevs(void);
 // above 100 % read as 0xFFFF. A mono sink reads its one level in both halves and is
 // set to the louder of the two.
 //
-// Mute: waveOutSetVolume on a muted sink unmutes it, so that a raised level is heard,
-// and the platform then holds the mute for the user. It remembers the word that the
-// latest waveOutGetVolume returned before that set (the user's level, which a caller
-// that raises will give back). The first later waveOutSetVolume that writes exactly
-// that word, with no waveOutGetVolume since the previous set and no sound of the
-// process playing, is taken as the give-back: it sets the level and mutes the sink
-// again. A change of default sink drops the held mute.
+// The user's level: a waveOutSetVolume that raises the level above the word that the
+// latest waveOutGetVolume returned (the user's level, which a caller that raises will
+// give back), or that finds the sink muted, begins a raise. On a muted sink it unmutes,
+// so that the raised level is heard, and the platform holds the mute for the user.
+// Before the level goes up, the sink's level and mute are kept in the device root (the
+// file "volume-give-back"): when the process ends without giving them back (killed,
+// crashed), the next start of a process on that root gives them back, unless the
+// process that raised them still runs. The first later waveOutSetVolume with no
+// waveOutGetVolume since the previous set and no sound of the process playing ends the
+// raise and removes the file; when it writes exactly the user's level it mutes the sink
+// again as well. A change of default sink drops what was held.
 MMRESULT WINAPI waveOutGetVolume(HWAVEOUT hwo, LPDWORD pdwVolume);
 MMRESULT WINAPI waveOutSetVolume(HWAVEOUT hwo, DWORD dwVolume);

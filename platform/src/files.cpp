@@ -147,7 +147,7 @@ bool FileCollect(const std::filesystem::path &dir, const std::u16string &pattern
         std::string raw(de->d_name);
         if (raw == "." || raw == "..")
             continue;
-        std::u16string name = lb::WideFromUtf8(raw);   // invalid bytes become U+FFFD
+        std::u16string name = lb::WideFromUtf8(raw);   // byte-exact, any bytes
         if (name.size() >= MAX_PATH)
             continue;                                   // cannot be handed back whole
         FileEntry e{FileFold(name), name, 0, 0, {}, {}, {}};

@@ -9,9 +9,13 @@
 
 namespace lb {
 
-// UTF-16 <-> UTF-8. Unpaired surrogates become U+FFFD; invalid UTF-8 bytes too.
+// UTF-16 <-> UTF-8, byte-exact for every byte string: a byte that is not part of a
+// UTF-8 sequence becomes the lone surrogate U+DC80..U+DCFF and goes back to that byte.
+// Other unpaired surrogates name no byte string and become U+FFFD; the Exact form
+// refuses them instead (false), for a name that must not turn into another one.
 std::string Utf8FromWide(std::u16string_view s);
 std::string Utf8FromWide(LPCWSTR s);
+bool Utf8FromWideExact(std::u16string_view s, std::string &out);
 std::u16string WideFromUtf8(std::string_view s);
 
 // Copies s into a caller's buffer of cch characters, cut to fit, always terminated
@@ -19,17 +23,23 @@ std::u16string WideFromUtf8(std::string_view s);
 int CopyToBuffer(std::u16string_view s, LPWSTR buf, int cch);
 
 // The device root: $LUNABELL_ROOT, else ${XDG_DATA_HOME:-$HOME/.local/share}/lunabell.
-// Created (0700) on first use, with its Windows folder and the device's sounds.
+// Created (0700) on first use, with its Windows folder and the device's sounds. A root
+// that is not this user's alone (another owner, writable by group or others) is
+// refused: a line on stderr says why, and the process ends with status 1.
 const std::filesystem::path &DeviceRoot();
+// Where the device root is, absolute, without making or checking it.
+std::filesystem::path DeviceRootLocation();
 
 // Maps a handheld path ("\Windows\alarm.wav") below the device root. Separators are
 // '\' (and '/'); "." is skipped; ".." and empty input are refused (false, with
-// ERROR_BAD_PATHNAME set).
+// ERROR_BAD_PATHNAME set), and so is a name with an unpaired surrogate that stands for
+// no byte (ERROR_INVALID_NAME).
 bool DevicePath(LPCWSTR handheld, std::filesystem::path &out);
 
 // The private runtime folder of this device root, for named mutexes and the window
-// station: $XDG_RUNTIME_DIR/lunabell-<hash of the root> (or under /tmp when that
-// variable is unset), mode 0700 and owned by us; false when it cannot be had safely.
+// station: $XDG_RUNTIME_DIR/lunabell-<hash of the root>, or <root>/.runtime when that
+// variable is unset or names no private folder of ours; mode 0700 and owned by us.
+// False (a line on stderr, once) when it cannot be had safely.
 bool RuntimeDir(std::filesystem::path &out);
 // A folder of that runtime folder ("mutex", "station"), made 0700 and owner checked.
 bool RuntimeSubdir(const char *name, std::filesystem::path &out);
@@ -41,6 +51,10 @@ char **StartupArgv();
 // Implemented by the locale family: makes the user's date and time formatters once, so
 // that ICU has read its locale data before the clock first asks for them.
 void LocWarmUp();
+// Makes ICU settle the default locale, which it reads from the C library's locale: done
+// on the GUI thread before the warm-up thread starts, because Qt sets that locale on
+// the GUI thread meanwhile.
+void LocSettleDefault();
 
 // Implemented by the notification family (notify.cpp). PlaySoundW tells it, on the GUI
 // thread, that a looping alarm begins and that the sound is silenced; the sound thread
@@ -73,6 +87,9 @@ DWORD ErrorFromErrno(int err);
 // Implemented by the sound family: fills a newly created Windows folder with the
 // device's own wave files.
 void SoundSeedWindowsFolder(const std::filesystem::path &windowsDir);
+// Implemented by the sound family, called while the process starts: gives back the
+// level and mute that a clock which has ended left raised.
+void SoundGiveBackAbandonedLevel();
 
 // Implemented by the resource family: the compiled resource image (.res layout) of
 // the program's module, handed over by the embedded resource object while the

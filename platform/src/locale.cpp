@@ -541,6 +541,8 @@ int LocFormatTime(LCID lcid, DWORD dwFlags, const SYSTEMTIME *lpTime, LPCWSTR lp
 
 } // namespace
 
+void lb::LocSettleDefault() { icu::Locale::getDefault(); }
+
 void lb::LocWarmUp()
 {
     LocFormatDate(LOCALE_USER_DEFAULT, DATE_LONGDATE, nullptr, nullptr, nullptr, 0);

@@ -7,60 +7,61 @@
 // Paths and names are UTF-8 text compared with COLLATE NOCASE, which folds the ASCII
 // letters only: "Setting" and "SETTING" are one name, "Ä" and "ä" are two.
 //
-// Every change is one statement or one IMMEDIATE transaction, so a failure leaves the
-// file as it was. WAL journalling lets other processes read while we write; a busy
-// timeout makes a call wait for another writer before it gives up.
+// Opening an existing key and reading only read: no write lock is taken, so another
+// process's writer never holds them up (WAL). The values set or deleted through an open
+// key handle are kept with the handle, seen at once by reads through it, and written
+// together in one IMMEDIATE transaction when the handle is flushed or closed (or the
+// process ends): a save killed at any moment leaves every old value or every new one.
+// A busy timeout makes a write wait for another writer before it gives up.
+//
+// A key that could not be read when this process opened or read it (the store locked
+// or unreadable) is never written by this process: what it would write was never read.
 
-#include "internal.h"
-
-#include <sqlite3.h>
+#include "registry_internal.h"
 
 #include <cerrno>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
-#include <sys/stat.h>
 #include <unistd.h>
+
+// A value set or deleted through a handle, not yet written.
+struct RegPendingValue {
+    std::string name; // as the caller spelled it
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    bool bDeleted = false;
+};
 
 // What an opened HKEY points to. The predefined roots are not objects of this kind.
 struct HKEY__ {
     std::string path; // as stored in reg_keys, e.g. "HKEY_CURRENT_USER\Software"
     REGSAM sam;
+    pid_t pid; // the process that opened it: a forked child does not write its parent's
+    std::map<std::string, RegPendingValue> pending; // by folded name
 };
 
 namespace {
-
-constexpr int kRegBusyTimeoutMs = 3000;
 
 struct RegStmtFinalizer {
     void operator()(sqlite3_stmt *stmt) const { sqlite3_finalize(stmt); }
 };
 using RegStmt = std::unique_ptr<sqlite3_stmt, RegStmtFinalizer>;
 
-struct RegDbCloser {
-    void operator()(sqlite3 *db) const { sqlite3_close_v2(db); }
-};
-using RegDb = std::unique_ptr<sqlite3, RegDbCloser>;
-
-// The process's connection and its open key handles.
+// The process's connection, its open key handles, and the keys it could not read.
 struct RegStore {
     std::mutex mutex;
-    RegDb db;
-    pid_t pid = 0;   // the process that opened db
-    dev_t dev = 0;   // the file it opened, to notice a file replaced behind our back
-    ino_t ino = 0;
+    lb::RegConnection conn;
     bool broken = false; // the last call failed inside SQLite: reopen on the next one
     std::unordered_map<HKEY, std::unique_ptr<HKEY__>> keys;
+    // Folded paths of the keys that could not be read, with the store they were in (a
+    // store set aside since then is gone, and its successor began empty).
+    std::map<std::string, unsigned> unread;
 
-    ~RegStore()
-    {
-        // A forked child must not close its parent's connection: that could checkpoint
-        // and remove the WAL file under the parent.
-        if (pid != ::getpid())
-            (void)db.release();
-    }
+    ~RegStore();
 };
 
 RegStore &RegState()
@@ -69,11 +70,13 @@ RegStore &RegState()
     return store;
 }
 
-// A key as a call sees it: the stored path and the rights of the handle.
+// A key as a call sees it: the stored path, the rights of the handle, and the handle
+// itself (null for a predefined root).
 struct RegKeyRef {
     std::string path;
     REGSAM sam = 0;
     bool root = false;
+    HKEY__ *key = nullptr;
 };
 
 const char *RegRootName(HKEY hKey)
@@ -89,23 +92,32 @@ const char *RegRootName(HKEY hKey)
     return nullptr;
 }
 
+// Names as COLLATE NOCASE compares them: the ASCII letters folded.
+std::string RegFold(std::string s)
+{
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
 // The key a handle stands for; ERROR_ACCESS_DENIED when it was opened without the
 // access `need` asks for.
 LONG RegResolveKey(RegStore &s, HKEY hKey, RegKeyRef &out, REGSAM need = 0)
 {
     if (const char *root = RegRootName(hKey)) {
-        out = {root, KEY_ALL_ACCESS, true};
+        out = {root, KEY_ALL_ACCESS, true, nullptr};
         return ERROR_SUCCESS;
     }
     auto it = s.keys.find(hKey);
     if (!hKey || it == s.keys.end())
         return ERROR_INVALID_HANDLE;
-    out = {it->second->path, it->second->sam, false};
+    out = {it->second->path, it->second->sam, false, it->second.get()};
     return (out.sam & need) == need ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
 // Splits "a\b\c" into its names. A trailing '\' is allowed; a leading one or an empty
-// name in between is not.
+// name in between is not, nor a name with a surrogate that stands for no character.
 LONG RegSplitSubKey(LPCWSTR lpSubKey, std::vector<std::string> &parts)
 {
     parts.clear();
@@ -115,9 +127,12 @@ LONG RegSplitSubKey(LPCWSTR lpSubKey, std::vector<std::string> &parts)
     while (!rest.empty()) {
         size_t cut = rest.find(u'\\');
         std::u16string_view name = rest.substr(0, cut);
+        std::string utf8;
         if (name.empty())
             return ERROR_BAD_PATHNAME;
-        parts.push_back(lb::Utf8FromWide(name));
+        if (!lb::Utf8FromWideExact(name, utf8))
+            return ERROR_INVALID_PARAMETER;
+        parts.push_back(std::move(utf8));
         if (cut == std::u16string_view::npos)
             break;
         rest.remove_prefix(cut + 1);
@@ -125,49 +140,18 @@ LONG RegSplitSubKey(LPCWSTR lpSubKey, std::vector<std::string> &parts)
     return ERROR_SUCCESS;
 }
 
-std::string RegValueName(LPCWSTR lpValueName)
+std::string RegJoin(std::string path, const std::vector<std::string> &parts)
 {
-    // A null or empty name is the key's default value.
-    return lb::Utf8FromWide(lpValueName);
+    for (const std::string &name : parts)
+        path += '\\' + name;
+    return path;
 }
 
-// Maps a SQLite result onto the error codes of the registry calls.
-LONG RegErrorFromSqlite(sqlite3 *db, int rc)
+// A null or empty name is the key's default value.
+LONG RegValueName(LPCWSTR lpValueName, std::string &name)
 {
-    switch (rc & 0xff) {
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-        return ERROR_LOCK_VIOLATION;
-    case SQLITE_READONLY:
-        return ERROR_WRITE_PROTECT;
-    case SQLITE_PERM:
-    case SQLITE_AUTH:
-        return ERROR_ACCESS_DENIED;
-    case SQLITE_CANTOPEN: {
-        int err = db ? sqlite3_system_errno(db) : 0;
-        if (err == EACCES || err == EPERM)
-            return ERROR_ACCESS_DENIED;
-        if (err == EROFS)
-            return ERROR_WRITE_PROTECT;
-        return ERROR_CANTOPEN;
-    }
-    case SQLITE_CORRUPT:
-        return ERROR_REGISTRY_CORRUPT;
-    case SQLITE_NOTADB:
-    case SQLITE_ERROR: // our statements are fixed: an error means the tables are not ours
-    case SQLITE_SCHEMA:
-        return ERROR_BADDB;
-    case SQLITE_NOMEM:
-        return ERROR_NOT_ENOUGH_MEMORY;
-    case SQLITE_FULL:
-        return ERROR_CANTWRITE;
-    case SQLITE_TOOBIG:
-        return ERROR_INVALID_PARAMETER;
-    case SQLITE_IOERR:
-        return rc == SQLITE_IOERR_NOMEM ? ERROR_NOT_ENOUGH_MEMORY : ERROR_REGISTRY_IO_FAILED;
-    default:
-        return ERROR_REGISTRY_IO_FAILED;
-    }
+    name.clear();
+    return !lpValueName || lb::Utf8FromWideExact(lpValueName, name) ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
 }
 
 // Records a failure inside SQLite; the connection is dropped when the call returns,
@@ -175,7 +159,22 @@ LONG RegErrorFromSqlite(sqlite3 *db, int rc)
 LONG RegFail(RegStore &s, sqlite3 *db, int rc)
 {
     s.broken = true;
-    return RegErrorFromSqlite(db, rc);
+    return lb::RegErrorFromSqlite(db, rc);
+}
+
+// A read of this key failed for the store's sake, not for a missing key or value: from
+// now on this process does not write the key.
+LONG RegUnread(RegStore &s, const std::string &path, LONG r)
+{
+    if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND)
+        s.unread[RegFold(path)] = s.conn.nSetAside;
+    return r;
+}
+
+LONG RegMayWrite(RegStore &s, const std::string &path)
+{
+    auto it = s.unread.find(RegFold(path));
+    return it != s.unread.end() && it->second == s.conn.nSetAside ? ERROR_CANTREAD : ERROR_SUCCESS;
 }
 
 LONG RegPrepare(RegStore &s, sqlite3 *db, const char *sql, RegStmt &stmt)
@@ -237,116 +236,166 @@ private:
     bool m_open = false;
 };
 
-// Stored without "IF NOT EXISTS", this is the text that `sqlite3 registry.db .schema` shows.
-const char kRegSchema[] =
-    "CREATE TABLE IF NOT EXISTS reg_keys   (path TEXT PRIMARY KEY COLLATE NOCASE);\n"
-    "CREATE TABLE IF NOT EXISTS reg_values (key  TEXT NOT NULL COLLATE NOCASE,\n"
-    "                         name TEXT NOT NULL COLLATE NOCASE,\n"
-    "                         type INTEGER NOT NULL,\n"
-    "                         data BLOB NOT NULL,\n"
-    "                         PRIMARY KEY (key, name));\n";
-
-// Sets up a new connection: WAL, the busy timeout, and the tables when they are missing.
-// A file that already has them is not written to, so a read-only store still reads.
-LONG RegPrepareDb(RegStore &s, sqlite3 *db)
+// Gives the connection for reading, or (bWrite) for a write. A connection that cannot
+// be had does not break the next call.
+LONG RegOpenDb(RegStore &s, sqlite3 *&db, bool bWrite = false)
 {
-    sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_timeout(db, kRegBusyTimeoutMs);
-
-    RegStmt mode;
-    if (LONG r = RegPrepare(s, db, "PRAGMA journal_mode=WAL", mode))
-        return r;
-    int rc;
-    while ((rc = sqlite3_step(mode.get())) == SQLITE_ROW) {
-    }
-    // A read-only file in another journal mode stays as it is; anything else is fatal.
-    if (rc != SQLITE_DONE && (rc & 0xff) != SQLITE_READONLY)
-        return RegFail(s, db, rc);
-    mode.reset();
-
-    RegStmt tables;
-    if (LONG r = RegPrepare(s, db,
-                            "SELECT count(*) FROM sqlite_master WHERE type = 'table'"
-                            " AND name IN ('reg_keys', 'reg_values')",
-                            tables))
-        return r;
-    rc = sqlite3_step(tables.get());
-    if (rc != SQLITE_ROW)
-        return RegFail(s, db, rc);
-    bool bHaveTables = sqlite3_column_int(tables.get(), 0) == 2;
-    tables.reset();
-    if (bHaveTables)
-        return ERROR_SUCCESS;
-
-    RegTransaction txn(s, db);
-    if (LONG r = txn.Begin())
-        return r;
-    if (LONG r = RegExec(s, db, kRegSchema))
-        return r;
-    return txn.Commit();
-}
-
-// Gives the process's connection, opening it when there is none yet, when the last call
-// broke it, when the file was replaced, or when we are a forked child.
-LONG RegOpenDb(RegStore &s, sqlite3 *&out)
-{
-    const std::filesystem::path file = lb::DeviceRoot() / "registry.db";
-    if (s.db) {
-        struct stat st;
-        if (s.pid != ::getpid())
-            (void)s.db.release(); // the parent's: leave it alone
-        else if (::stat(file.c_str(), &st) != 0 || st.st_dev != s.dev || st.st_ino != s.ino)
-            s.db.reset();
-    }
-    if (!s.db) {
-        sqlite3 *raw = nullptr;
-        int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                                 nullptr);
-        RegDb db(raw);
-        if (rc != SQLITE_OK) {
-            LONG r = RegErrorFromSqlite(db.get(), rc);
-            s.broken = false;
-            return r;
-        }
-        if (LONG r = RegPrepareDb(s, db.get())) {
-            s.broken = false;
-            return r;
-        }
-        struct stat st;
-        if (::stat(file.c_str(), &st) != 0)
-            return lb::ErrorFromErrno(errno);
-        s.db = std::move(db);
-        s.pid = ::getpid();
-        s.dev = st.st_dev;
-        s.ino = st.st_ino;
-    }
-    out = s.db.get();
-    return ERROR_SUCCESS;
+    LONG r = lb::RegConnect(s.conn, bWrite, db);
+    if (r != ERROR_SUCCESS)
+        s.broken = false;
+    return r;
 }
 
 // Gives the stored spelling of a key's path; ERROR_FILE_NOT_FOUND when it is absent.
-LONG RegFindKey(RegStore &s, sqlite3 *db, sqlite3_stmt *find, const std::string &path,
-                std::string &stored)
+LONG RegFindKey(RegStore &s, sqlite3 *db, const std::string &path, std::string &stored)
 {
-    RegBindText(find, 1, path);
-    int rc = sqlite3_step(find);
+    RegStmt find;
+    if (LONG r = RegPrepare(s, db, "SELECT path FROM reg_keys WHERE path = ?1", find))
+        return r;
+    RegBindText(find.get(), 1, path);
+    int rc = sqlite3_step(find.get());
     if (rc == SQLITE_ROW) {
-        const unsigned char *text = sqlite3_column_text(find, 0);
+        const unsigned char *text = sqlite3_column_text(find.get(), 0);
         stored.assign(text ? reinterpret_cast<const char *>(text) : "",
-                      static_cast<size_t>(sqlite3_column_bytes(find, 0)));
-        sqlite3_reset(find);
+                      static_cast<size_t>(sqlite3_column_bytes(find.get(), 0)));
         return ERROR_SUCCESS;
     }
-    sqlite3_reset(find);
     return rc == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : RegFail(s, db, rc);
+}
+
+// Reads a key's path from the store (no lock beyond a reader's).
+LONG RegLookUpKey(RegStore &s, const std::string &path, std::string &stored)
+{
+    sqlite3 *db = nullptr;
+    LONG r = RegOpenDb(s, db);
+    if (r == ERROR_SUCCESS)
+        r = RegFindKey(s, db, path, stored);
+    return RegUnread(s, path, r);
 }
 
 HKEY RegNewHandle(RegStore &s, std::string path, REGSAM sam)
 {
-    auto key = std::make_unique<HKEY__>(HKEY__{std::move(path), sam});
+    auto key = std::make_unique<HKEY__>(HKEY__{std::move(path), sam, ::getpid(), {}});
     HKEY h = key.get();
     s.keys.emplace(h, std::move(key));
     return h;
+}
+
+// Makes the key `path` and every missing key above it, in one transaction; *bCreated
+// tells whether the last one is new.
+LONG RegMakeKey(RegStore &s, const std::string &rootPath, const std::vector<std::string> &parts, bool bFromRoot,
+                std::string &path, bool &bCreated)
+{
+    sqlite3 *db = nullptr;
+    if (LONG r = RegOpenDb(s, db, true))
+        return r;
+    RegStmt insert;
+    if (LONG r = RegPrepare(s, db, "INSERT OR IGNORE INTO reg_keys (path) VALUES (?1)", insert))
+        return r;
+    RegTransaction txn(s, db);
+    if (LONG r = txn.Begin())
+        return r;
+    path = rootPath;
+    bCreated = false;
+    if (bFromRoot) {
+        RegBindText(insert.get(), 1, path);
+        if (LONG r = RegRun(s, db, insert.get()))
+            return r;
+        bCreated = parts.empty() && sqlite3_changes(db) > 0;
+    } else {
+        std::string stored;
+        LONG r = RegFindKey(s, db, path, stored);
+        if (r == ERROR_FILE_NOT_FOUND)
+            return ERROR_KEY_DELETED;
+        if (r)
+            return r;
+    }
+    // Each missing key on the way down is made, under the spelling of the keys above it.
+    for (const std::string &name : parts) {
+        std::string next = path + '\\' + name;
+        RegBindText(insert.get(), 1, next);
+        if (LONG r = RegRun(s, db, insert.get()))
+            return r;
+        bCreated = sqlite3_changes(db) > 0;
+        if (LONG r = RegFindKey(s, db, next, path))
+            return r == ERROR_FILE_NOT_FOUND ? ERROR_REGISTRY_IO_FAILED : r;
+    }
+    return txn.Commit();
+}
+
+// Writes one value (or deletes it, with bDeleted) under a key that still exists.
+LONG RegWriteValue(RegStore &s, sqlite3 *db, const std::string &keyPath, const RegPendingValue &v)
+{
+    RegStmt stmt;
+    if (v.bDeleted) {
+        if (LONG r = RegPrepare(s, db, "DELETE FROM reg_values WHERE key = ?1 AND name = ?2", stmt))
+            return r;
+    } else if (LONG r = RegPrepare(s, db,
+                                   "INSERT INTO reg_values (key, name, type, data)"
+                                   " SELECT path, ?2, ?3, ?4 FROM reg_keys WHERE path = ?1"
+                                   " ON CONFLICT (key, name) DO UPDATE"
+                                   " SET type = excluded.type, data = excluded.data",
+                                   stmt)) {
+        return r;
+    }
+    RegBindText(stmt.get(), 1, keyPath);
+    RegBindText(stmt.get(), 2, v.name);
+    if (!v.bDeleted) {
+        sqlite3_bind_int64(stmt.get(), 3, v.type);
+        if (!v.data.empty())
+            sqlite3_bind_blob(stmt.get(), 4, v.data.data(), static_cast<int>(v.data.size()), SQLITE_TRANSIENT);
+        else
+            sqlite3_bind_zeroblob(stmt.get(), 4, 0); // empty, not NULL
+    }
+    return RegRun(s, db, stmt.get());
+}
+
+// Writes the values pending on a key (or the one given for a root) in one transaction.
+LONG RegCommit(RegStore &s, const std::string &keyPath, const std::map<std::string, RegPendingValue> &pending,
+               bool bRoot)
+{
+    if (pending.empty())
+        return ERROR_SUCCESS;
+    sqlite3 *db = nullptr;
+    if (LONG r = RegOpenDb(s, db, true))
+        return r;
+    if (LONG r = RegMayWrite(s, keyPath))
+        return r;
+    RegTransaction txn(s, db);
+    if (LONG r = txn.Begin())
+        return r;
+    if (bRoot) {
+        RegStmt root;
+        if (LONG r = RegPrepare(s, db, "INSERT OR IGNORE INTO reg_keys (path) VALUES (?1)", root))
+            return r;
+        RegBindText(root.get(), 1, keyPath);
+        if (LONG r = RegRun(s, db, root.get()))
+            return r;
+    }
+    std::string stored;
+    LONG found = RegFindKey(s, db, keyPath, stored);
+    if (found != ERROR_SUCCESS)
+        return found == ERROR_FILE_NOT_FOUND ? ERROR_KEY_DELETED : found;
+    for (const auto &entry : pending)
+        if (LONG r = RegWriteValue(s, db, keyPath, entry.second))
+            return r;
+    return txn.Commit();
+}
+
+LONG RegFlush(RegStore &s, HKEY__ *key)
+{
+    LONG r = RegCommit(s, key->path, key->pending, false);
+    if (r == ERROR_SUCCESS)
+        key->pending.clear();
+    return r;
+}
+
+RegStore::~RegStore()
+{
+    // A process that ends without closing its keys keeps what it set, as one save.
+    for (auto &entry : keys)
+        if (entry.second->pid == ::getpid())
+            RegFlush(*this, entry.second.get());
 }
 
 // The workers, one per call, run with the store's mutex held.
@@ -368,47 +417,15 @@ LONG RegCreateKey(RegStore &s, HKEY hKey, LPCWSTR lpSubKey, DWORD dwOptions, REG
     if (!parts.empty() && !(parent.sam & KEY_CREATE_SUB_KEY))
         return ERROR_ACCESS_DENIED;
 
-    sqlite3 *db = nullptr;
-    if (LONG r = RegOpenDb(s, db))
-        return r;
-    RegStmt insert, find;
-    if (LONG r = RegPrepare(s, db, "INSERT OR IGNORE INTO reg_keys (path) VALUES (?1)", insert))
-        return r;
-    if (LONG r = RegPrepare(s, db, "SELECT path FROM reg_keys WHERE path = ?1", find))
-        return r;
-
-    RegTransaction txn(s, db);
-    if (LONG r = txn.Begin())
-        return r;
-    std::string path = parent.path;
+    // An existing key is only read.
+    std::string stored;
+    LONG r = RegLookUpKey(s, RegJoin(parent.path, parts), stored);
     bool bCreated = false;
-    if (parent.root) {
-        RegBindText(insert.get(), 1, path);
-        if (LONG r = RegRun(s, db, insert.get()))
-            return r;
-        bCreated = parts.empty() && sqlite3_changes(db) > 0;
-    } else {
-        std::string stored;
-        LONG r = RegFindKey(s, db, find.get(), path, stored);
-        if (r == ERROR_FILE_NOT_FOUND)
-            return ERROR_KEY_DELETED;
-        if (r)
-            return r;
-    }
-    // Each missing key on the way down is made, under the spelling of the keys above it.
-    for (const std::string &name : parts) {
-        std::string next = path + '\\' + name;
-        RegBindText(insert.get(), 1, next);
-        if (LONG r = RegRun(s, db, insert.get()))
-            return r;
-        bCreated = sqlite3_changes(db) > 0;
-        if (LONG r = RegFindKey(s, db, find.get(), next, path))
-            return r == ERROR_FILE_NOT_FOUND ? ERROR_REGISTRY_IO_FAILED : r;
-    }
-    if (LONG r = txn.Commit())
+    if (r == ERROR_FILE_NOT_FOUND)
+        r = RegMakeKey(s, parent.path, parts, parent.root, stored, bCreated);
+    if (r != ERROR_SUCCESS)
         return r;
-
-    *phkResult = RegNewHandle(s, std::move(path), sam);
+    *phkResult = RegNewHandle(s, std::move(stored), sam);
     if (lpdwDisposition)
         *lpdwDisposition = bCreated ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     return ERROR_SUCCESS;
@@ -429,20 +446,42 @@ LONG RegOpenKey(RegStore &s, HKEY hKey, LPCWSTR lpSubKey, REGSAM sam, PHKEY phkR
         *phkResult = RegNewHandle(s, parent.path, sam);
         return ERROR_SUCCESS;
     }
-    std::string path = parent.path;
-    for (const std::string &name : parts)
-        path += '\\' + name;
-
-    sqlite3 *db = nullptr;
-    if (LONG r = RegOpenDb(s, db))
-        return r;
-    RegStmt find;
-    if (LONG r = RegPrepare(s, db, "SELECT path FROM reg_keys WHERE path = ?1", find))
-        return r;
     std::string stored;
-    if (LONG r = RegFindKey(s, db, find.get(), path, stored))
+    if (LONG r = RegLookUpKey(s, RegJoin(parent.path, parts), stored))
         return r;
     *phkResult = RegNewHandle(s, std::move(stored), sam);
+    return ERROR_SUCCESS;
+}
+
+// Gives a value's type and bytes: a pending one of the handle, else the stored one.
+LONG RegFetchValue(RegStore &s, const RegKeyRef &key, const std::string &name, DWORD &type, std::vector<BYTE> &data)
+{
+    if (key.key) {
+        auto it = key.key->pending.find(RegFold(name));
+        if (it != key.key->pending.end()) {
+            if (it->second.bDeleted)
+                return ERROR_FILE_NOT_FOUND;
+            type = it->second.type;
+            data = it->second.data;
+            return ERROR_SUCCESS;
+        }
+    }
+    sqlite3 *db = nullptr;
+    if (LONG r = RegOpenDb(s, db))
+        return RegUnread(s, key.path, r);
+    RegStmt query;
+    if (LONG r = RegPrepare(s, db, "SELECT type, data FROM reg_values WHERE key = ?1 AND name = ?2", query))
+        return RegUnread(s, key.path, r);
+    RegBindText(query.get(), 1, key.path);
+    RegBindText(query.get(), 2, name);
+    int rc = sqlite3_step(query.get());
+    if (rc == SQLITE_DONE)
+        return ERROR_FILE_NOT_FOUND;
+    if (rc != SQLITE_ROW)
+        return RegUnread(s, key.path, RegFail(s, db, rc));
+    type = static_cast<DWORD>(sqlite3_column_int64(query.get(), 0));
+    const BYTE *p = static_cast<const BYTE *>(sqlite3_column_blob(query.get(), 1));
+    data.assign(p, p + sqlite3_column_bytes(query.get(), 1));
     return ERROR_SUCCESS;
 }
 
@@ -454,25 +493,14 @@ LONG RegQueryValue(RegStore &s, HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserv
     RegKeyRef key;
     if (LONG r = RegResolveKey(s, hKey, key, KEY_QUERY_VALUE))
         return r;
-
-    sqlite3 *db = nullptr;
-    if (LONG r = RegOpenDb(s, db))
+    std::string name;
+    if (LONG r = RegValueName(lpValueName, name))
         return r;
-    RegStmt query;
-    if (LONG r = RegPrepare(s, db, "SELECT type, data FROM reg_values WHERE key = ?1 AND name = ?2",
-                            query))
+    DWORD dwType = 0;
+    std::vector<BYTE> data;
+    if (LONG r = RegFetchValue(s, key, name, dwType, data))
         return r;
-    RegBindText(query.get(), 1, key.path);
-    RegBindText(query.get(), 2, RegValueName(lpValueName));
-    int rc = sqlite3_step(query.get());
-    if (rc == SQLITE_DONE)
-        return ERROR_FILE_NOT_FOUND;
-    if (rc != SQLITE_ROW)
-        return RegFail(s, db, rc);
-
-    DWORD dwType = static_cast<DWORD>(sqlite3_column_int64(query.get(), 0));
-    const void *pData = sqlite3_column_blob(query.get(), 1);
-    DWORD cbData = static_cast<DWORD>(sqlite3_column_bytes(query.get(), 1));
+    DWORD cbData = static_cast<DWORD>(data.size());
     if (lpType)
         *lpType = dwType;
     if (lpData && cbData > *lpcbData) {
@@ -480,9 +508,24 @@ LONG RegQueryValue(RegStore &s, HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserv
         return ERROR_MORE_DATA;
     }
     if (lpData && cbData)
-        CopyMemory(lpData, pData, cbData);
+        CopyMemory(lpData, data.data(), cbData);
     if (lpcbData)
         *lpcbData = cbData;
+    return ERROR_SUCCESS;
+}
+
+// Keeps a set or a deletion with the handle; a predefined root writes it at once.
+LONG RegKeep(RegStore &s, const RegKeyRef &key, RegPendingValue v)
+{
+    if (LONG r = RegMayWrite(s, key.path))
+        return r;
+    std::string folded = RegFold(v.name);
+    if (key.root)
+        return RegCommit(s, key.path, {{folded, std::move(v)}}, true);
+    auto it = key.key->pending.find(folded);
+    if (it != key.key->pending.end())
+        v.name = it->second.name; // a value keeps the spelling it was first given
+    key.key->pending[folded] = std::move(v);
     return ERROR_SUCCESS;
 }
 
@@ -496,38 +539,12 @@ LONG RegSetValue(RegStore &s, HKEY hKey, LPCWSTR lpValueName, DWORD dwType, cons
         return r;
     if (cbData > static_cast<DWORD>(INT32_MAX))
         return ERROR_INVALID_PARAMETER;
-
-    sqlite3 *db = nullptr;
-    if (LONG r = RegOpenDb(s, db))
+    RegPendingValue v;
+    if (LONG r = RegValueName(lpValueName, v.name))
         return r;
-    if (key.root) {
-        RegStmt root;
-        if (LONG r = RegPrepare(s, db, "INSERT OR IGNORE INTO reg_keys (path) VALUES (?1)", root))
-            return r;
-        RegBindText(root.get(), 1, key.path);
-        if (LONG r = RegRun(s, db, root.get()))
-            return r;
-    }
-    // One statement: the value is written whole or not at all, and only under a key
-    // that still exists.
-    RegStmt upsert;
-    if (LONG r = RegPrepare(s, db,
-                            "INSERT INTO reg_values (key, name, type, data)"
-                            " SELECT path, ?2, ?3, ?4 FROM reg_keys WHERE path = ?1"
-                            " ON CONFLICT (key, name) DO UPDATE"
-                            " SET type = excluded.type, data = excluded.data",
-                            upsert))
-        return r;
-    RegBindText(upsert.get(), 1, key.path);
-    RegBindText(upsert.get(), 2, RegValueName(lpValueName));
-    sqlite3_bind_int64(upsert.get(), 3, dwType);
-    if (cbData)
-        sqlite3_bind_blob(upsert.get(), 4, lpData, static_cast<int>(cbData), SQLITE_TRANSIENT);
-    else
-        sqlite3_bind_zeroblob(upsert.get(), 4, 0); // empty, not NULL
-    if (LONG r = RegRun(s, db, upsert.get()))
-        return r;
-    return sqlite3_changes(db) > 0 ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+    v.type = dwType;
+    v.data.assign(lpData, lpData + cbData);
+    return RegKeep(s, key, std::move(v));
 }
 
 LONG RegDeleteValue(RegStore &s, HKEY hKey, LPCWSTR lpValueName)
@@ -535,25 +552,36 @@ LONG RegDeleteValue(RegStore &s, HKEY hKey, LPCWSTR lpValueName)
     RegKeyRef key;
     if (LONG r = RegResolveKey(s, hKey, key, KEY_SET_VALUE))
         return r;
-
-    sqlite3 *db = nullptr;
-    if (LONG r = RegOpenDb(s, db))
+    RegPendingValue v;
+    if (LONG r = RegValueName(lpValueName, v.name))
         return r;
-    RegStmt del;
-    if (LONG r = RegPrepare(s, db, "DELETE FROM reg_values WHERE key = ?1 AND name = ?2", del))
+    DWORD dwType;
+    std::vector<BYTE> data;
+    if (LONG r = RegFetchValue(s, key, v.name, dwType, data))
         return r;
-    RegBindText(del.get(), 1, key.path);
-    RegBindText(del.get(), 2, RegValueName(lpValueName));
-    if (LONG r = RegRun(s, db, del.get()))
-        return r;
-    return sqlite3_changes(db) > 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+    v.bDeleted = true;
+    return RegKeep(s, key, std::move(v));
 }
 
+LONG RegFlushHandle(RegStore &s, HKEY hKey)
+{
+    RegKeyRef key;
+    if (LONG r = RegResolveKey(s, hKey, key))
+        return r;
+    return key.key ? RegFlush(s, key.key) : ERROR_SUCCESS;
+}
+
+// Closes the handle whatever happens; the result is that of writing what it kept.
 LONG RegCloseHandle(RegStore &s, HKEY hKey)
 {
     if (RegRootName(hKey))
         return ERROR_SUCCESS;
-    return s.keys.erase(hKey) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+    auto it = s.keys.find(hKey);
+    if (it == s.keys.end())
+        return ERROR_INVALID_HANDLE;
+    LONG r = RegFlush(s, it->second.get());
+    s.keys.erase(it);
+    return r;
 }
 
 // Runs a worker under the store's lock, then drops a connection that it found broken.
@@ -565,13 +593,12 @@ LONG RegCall(Worker worker)
     LONG r = worker(s);
     if (s.broken) {
         s.broken = false;
-        s.db.reset();
+        lb::RegDisconnect(s.conn);
     }
     return r;
 }
 
 } // namespace
-
 LONG WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass,
                             DWORD dwOptions, REGSAM samDesired,
                             LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
@@ -606,6 +633,11 @@ LONG WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD
 LONG WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
 {
     return RegCall([&](RegStore &s) { return RegDeleteValue(s, hKey, lpValueName); });
+}
+
+LONG WINAPI RegFlushKey(HKEY hKey)
+{
+    return RegCall([&](RegStore &s) { return RegFlushHandle(s, hKey); });
 }
 
 LONG WINAPI RegCloseKey(HKEY hKey)

@@ -290,40 +290,71 @@ LPWSTR WINAPI CharUpperW(LPWSTR s)
     return s;
 }
 
-namespace lb {
+namespace {
 
-std::string Utf8FromWide(std::u16string_view s)
+// A byte that is not part of any UTF-8 sequence travels as the lone low surrogate
+// U+DC80..U+DCFF, which no well-formed text holds: every byte string of a Linux path
+// comes back from its 16-bit form exactly as it went in.
+constexpr char16_t kTextByteEscape = 0xDC00;
+
+bool TextIsByteEscape(uint32_t c) { return c >= 0xDC80 && c <= 0xDCFF; }
+
+void TextPutUtf8(std::string &out, uint32_t c)
 {
-    std::string out;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The conversion itself; false when a lone surrogate had to become U+FFFD.
+bool TextUtf8FromWide(std::u16string_view s, std::string &out)
+{
+    bool exact = true;
+    out.clear();
     out.reserve(s.size());
     for (size_t i = 0; i < s.size(); ++i) {
         uint32_t c = s[i];
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
             ++i;
+        } else if (TextIsByteEscape(c)) {
+            out += static_cast<char>(c - kTextByteEscape);
+            continue;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             c = 0xFFFD;
+            exact = false;
         }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
+        TextPutUtf8(out, c);
     }
+    return exact;
+}
+
+} // namespace
+
+namespace lb {
+
+std::string Utf8FromWide(std::u16string_view s)
+{
+    std::string out;
+    TextUtf8FromWide(s, out);
     return out;
 }
 
 std::string Utf8FromWide(LPCWSTR s) { return s ? Utf8FromWide(std::u16string_view(s)) : std::string(); }
+
+bool Utf8FromWideExact(std::u16string_view s, std::string &out) { return TextUtf8FromWide(s, out); }
 
 std::u16string WideFromUtf8(std::string_view s)
 {
@@ -347,7 +378,7 @@ std::u16string WideFromUtf8(std::string_view s)
             c = b & 0x07;
             more = 3;
         } else {
-            out += u'\uFFFD';
+            out += static_cast<char16_t>(kTextByteEscape + b);
             ++i;
             continue;
         }
@@ -361,7 +392,8 @@ std::u16string WideFromUtf8(std::string_view s)
         }
         static const uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
         if (!ok || c < kMin[more] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            out += u'\uFFFD';
+            // Only the first byte is taken; the rest are looked at again on their own.
+            out += static_cast<char16_t>(kTextByteEscape + b);
             ++i;
             continue;
         }

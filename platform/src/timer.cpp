@@ -75,6 +75,7 @@ QCoreApplication *QtApp()
     // The font configuration and ICU's locale data take some milliseconds to read, which
     // the first dialog would wait for (its units come from the font): they are read
     // beside the connection to the display instead, and done before Qt needs them.
+    LocSettleDefault();
     std::thread warm([] {
         FcInit();
         LocWarmUp();

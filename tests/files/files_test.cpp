@@ -82,13 +82,13 @@ std::string Joined(const std::vector<std::string> &v)
 
 TEST_F(FileSearch, PatternsFindTheRightNamesInOrder)
 {
-    const std::string all = "a.wav B.WAV bad\xEF\xBF\xBD.wav c.Wav folder.wav link.wav notes.txt x.wav.bak ÄLARM.WAV";
+    const std::string all = "a.wav B.WAV bad\xff.wav c.Wav folder.wav link.wav notes.txt x.wav.bak ÄLARM.WAV";
     const struct {
         std::u16string pattern;
         std::string names;   // in the order found
         DWORD error;         // when nothing is found
     } cases[] = {
-        {u"\\Sounds\\*.wav", "a.wav B.WAV bad\xEF\xBF\xBD.wav c.Wav folder.wav link.wav ÄLARM.WAV", 0},
+        {u"\\Sounds\\*.wav", "a.wav B.WAV bad\xff.wav c.Wav folder.wav link.wav ÄLARM.WAV", 0},
         {u"\\SOUNDS\\?.WAV", "a.wav B.WAV c.Wav", 0},
         {u"\\Sounds\\?.WAV", "a.wav B.WAV c.Wav", 0},
         {u"\\Sounds\\ä*", "ÄLARM.WAV", 0},
@@ -138,6 +138,14 @@ TEST_F(FileSearch, AttributesSizesAndTimes)
     EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(GetFileAttributesW(u"\\Sounds\\..\\..\\etc"), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_PATHNAME));
+
+    // A name that is not UTF-8, as the search gives it, leads back to its file; an
+    // unpaired surrogate that stands for no byte names no file at all.
+    std::u16string bad = u"\\Sounds\\" + lb::WideFromUtf8("bad\xff.wav");
+    EXPECT_EQ(GetFileAttributesW(bad.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u) << GetLastError();
+    const WCHAR lone[] = {u'\\', u'b', u'a', u'd', 0xD800, u'.', u'w', u'a', u'v', 0};
+    EXPECT_EQ(GetFileAttributesW(lone), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_NAME));
 }
 
 TEST_F(FileSearch, HandlesFollowTheProtocol)

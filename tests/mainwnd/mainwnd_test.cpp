@@ -14,6 +14,7 @@
 #include "sound/alarmsound.h"
 #include "support/pulse.h"
 #include "support/testenv.h"
+#include "support/xserver.h"
 #include "ui/maindlg.h"
 #include "ui/res/resource.h"
 
@@ -153,6 +154,12 @@ protected:
         lbtest::Recording rec = pulse.Record(300);
         return rec.Frames() > 0 && rec.Peak(0, rec.Frames()) > 3000;
     }
+    // Silent soon: what the server still held when the sound stopped may play out, and
+    // a loaded machine (a sanitizer build) takes its time.
+    bool Silenced()
+    {
+        return lbtest::WaitFor(3000, [&] { return !Sounding(); });
+    }
 
     // The label a ring now registers: the current time plus the interval.
     std::string LabelForNowPlus(int minutes)
@@ -279,7 +286,7 @@ TEST_F(MainWindow, ControllerWalksThroughItsStates)
     EXPECT_FALSE(Visible(IDC_SETTING));
     EXPECT_TRUE(Checked());
     EXPECT_TRUE(g_bAlarm);
-    EXPECT_FALSE(Sounding());
+    EXPECT_TRUE(Silenced());
     EXPECT_EQ(SinkLeft(), kUserLevel);
     EXPECT_EQ(Jobs(), 1);
 
@@ -289,7 +296,7 @@ TEST_F(MainWindow, ControllerWalksThroughItsStates)
     ClickAlarm(false);
     EXPECT_FALSE(Visible(IDC_STOP));
     EXPECT_TRUE(Visible(IDC_SETTING));
-    EXPECT_FALSE(Sounding());
+    EXPECT_TRUE(Silenced());
     EXPECT_EQ(SinkLeft(), kUserLevel);
     EXPECT_EQ(Jobs(), 0);
     EXPECT_EQ(Text(IDC_NEXT), "設定されていません");
@@ -359,7 +366,7 @@ TEST_F(MainWindow, EnterAndTheCloseBoxSaveSilenceAndEndTheLoop)
         });
         EXPECT_TRUE(rang);
         EXPECT_EQ(Stored("nAlarmInterval"), 12u);
-        EXPECT_FALSE(Sounding());
+        EXPECT_TRUE(Silenced());
         EXPECT_EQ(SinkLeft(), kUserLevel);
         EXPECT_EQ(Jobs(), 1) << "the next ring stays registered after closing";
         CeRunAppAtTime(exe.c_str(), nullptr);

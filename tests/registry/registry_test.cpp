@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/regbytes.h"
+#include "support/storelock.h"
 #include "support/testenv.h"
 
 #include "platform/src/internal.h"
@@ -10,11 +11,15 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <regex>
 #include <vector>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,50 +125,6 @@ std::vector<LONG> InChild(const std::function<std::vector<LONG>()> &fn, bool bUn
         << "child ended with status " << status << " (3: could not drop to nobody)";
     return codes;
 }
-
-// A sqlite3 tool process holding the database's write lock until destroyed.
-class LockHolder {
-public:
-    LockHolder()
-    {
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0)
-            return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[0]), close(in[1]), close(out[0]), close(out[1]);
-            execlp("sqlite3", "sqlite3", "-bail", DbFile().c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        m_in = in[1];
-        // .shell writes straight to the pipe, past the tool's own buffered output.
-        const char script[] = "BEGIN EXCLUSIVE;\n.shell echo locked\n";
-        if (write(m_in, script, sizeof script - 1) == static_cast<ssize_t>(sizeof script - 1)) {
-            std::string said;
-            char c;
-            while (said.find('\n') == std::string::npos && read(out[0], &c, 1) == 1)
-                said += c;
-            m_locked = said == "locked\n";
-        }
-        close(out[0]);
-    }
-    ~LockHolder()
-    {
-        close(m_in); // end of input: the tool rolls back and exits
-        if (m_pid > 0)
-            waitpid(m_pid, nullptr, 0);
-    }
-    bool Locked() const { return m_locked; }
-
-private:
-    pid_t m_pid = -1;
-    int m_in = -1;
-    bool m_locked = false;
-};
 
 TEST(Registry, CreatesKeysWithParentsInTheFileLayout)
 {
@@ -279,6 +240,7 @@ TEST(Registry, KeepsTheBytesAndTypeExactlyAsSet)
     };
     for (const Case &c : cases)
         ASSERT_EQ(Set(hKey, c.name, c.type, c.data), ERROR_SUCCESS) << lb::Utf8FromWide(c.name);
+    ASSERT_EQ(RegFlushKey(hKey), ERROR_SUCCESS);
     for (const Case &c : cases) {
         SCOPED_TRACE(lb::Utf8FromWide(c.name));
         Read r = Query(hKey, c.name);
@@ -294,6 +256,7 @@ TEST(Registry, KeepsTheBytesAndTypeExactlyAsSet)
 
     // Replacing changes type and bytes, and leaves one row.
     ASSERT_EQ(Set(hKey, u"nHour", REG_DWORD, {0x17, 0, 0, 0}), ERROR_SUCCESS);
+    ASSERT_EQ(RegFlushKey(hKey), ERROR_SUCCESS);
     Read r = Query(hKey, u"nHour");
     EXPECT_EQ(r.type, static_cast<DWORD>(REG_DWORD));
     EXPECT_EQ(r.data, (Bytes{0x17, 0, 0, 0}));
@@ -309,6 +272,7 @@ TEST(Registry, MatchesNamesWithoutLetterCase)
 
     // Setting under another spelling replaces the value and keeps the first spelling.
     ASSERT_EQ(Set(hKey, u"bvolctrl", REG_SZ, Utf16z(u"x")), ERROR_SUCCESS);
+    ASSERT_EQ(RegFlushKey(hKey), ERROR_SUCCESS);
     EXPECT_EQ(Sqlite3("'SELECT name, type FROM reg_values'"), "bVolCtrl|1\n");
 
     EXPECT_EQ(RegDeleteValueW(hKey, u"BvOlCtRl"), ERROR_SUCCESS);
@@ -321,6 +285,7 @@ TEST(Registry, MatchesNamesWithoutLetterCase)
 
     // A key opened under another spelling reads the same values.
     ASSERT_EQ(Set(hKey, u"nHour", REG_DWORD, {9, 0, 0, 0}), ERROR_SUCCESS);
+    ASSERT_EQ(RegFlushKey(hKey), ERROR_SUCCESS);
     HKEY hOther = nullptr;
     ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"software\\QUORVANE\\lunabell\\SETTING", 0,
                             KEY_READ, &hOther),
@@ -340,6 +305,7 @@ TEST(Registry, KeyHandlesAndRights)
     HKEY hWrite = OpenSetting(KEY_WRITE);
     ASSERT_EQ(Set(hWrite, u"nHour", REG_DWORD, {5, 0, 0, 0}), ERROR_SUCCESS);
     EXPECT_EQ(Query(hWrite, u"nHour").rc, ERROR_ACCESS_DENIED);
+    ASSERT_EQ(RegFlushKey(hWrite), ERROR_SUCCESS);
 
     ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kSettingKey, 0, KEY_READ, &hKey), ERROR_SUCCESS);
     EXPECT_EQ(Query(hKey, u"nHour").data, (Bytes{5, 0, 0, 0}));
@@ -412,7 +378,7 @@ TEST(Registry, SharesTheFileWithAnotherProcess)
                          r.data == Bytes(kSize, r.data[0]);
             if (!whole)
                 ++failures;
-            if (Set(h, u"theirs", REG_DWORD, {BYTE(i), 0, 0, 0}) != ERROR_SUCCESS)
+            if (Set(h, u"theirs", REG_DWORD, {BYTE(i), 0, 0, 0}) != ERROR_SUCCESS || RegFlushKey(h) != ERROR_SUCCESS)
                 ++failures;
         }
         _exit(failures > 99 ? 99 : failures);
@@ -420,10 +386,11 @@ TEST(Registry, SharesTheFileWithAnotherProcess)
     close(go[0]);
     HKEY hKey = OpenSetting();
     EXPECT_EQ(Set(hKey, u"shared", REG_BINARY, Bytes(kSize, 0)), ERROR_SUCCESS);
+    EXPECT_EQ(RegFlushKey(hKey), ERROR_SUCCESS);
     EXPECT_EQ(write(go[1], "g", 1), 1);
     int failures = 0;
     for (int i = 0; i < kRounds; ++i)
-        if (Set(hKey, u"shared", REG_BINARY, Bytes(kSize, BYTE(i))) != ERROR_SUCCESS)
+        if (Set(hKey, u"shared", REG_BINARY, Bytes(kSize, BYTE(i))) != ERROR_SUCCESS || RegFlushKey(hKey) != ERROR_SUCCESS)
             ++failures;
     close(go[1]);
     int status = 0;
@@ -438,147 +405,351 @@ TEST(Registry, SharesTheFileWithAnotherProcess)
     RegCloseKey(hKey);
 }
 
-// A store that cannot be used gives an error code from every call, changes nothing,
-// and does not stop later calls from working once the file is sound again.
-TEST(Registry, UnusableStoreGivesErrorCodes)
-{
-    const std::string garbage(8192, 'x');
-    lb::DeviceRoot();
-    struct Case {
-        const char *what;
-        std::function<void()> spoil;
-        std::vector<LONG> want;
-    } cases[] = {
-        {"not a database", [&] { WriteFile(DbFile(), garbage); }, {ERROR_BADDB}},
-        {"a folder", [] { fs::create_directory(DbFile()); }, {ERROR_CANTOPEN, ERROR_ACCESS_DENIED}},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        std::error_code ec;
-        fs::remove_all(DbFile(), ec);
-        c.spoil();
-        auto allowed = [&](LONG rc) {
-            return std::find(c.want.begin(), c.want.end(), rc) != c.want.end();
-        };
-        HKEY hKey = nullptr;
-        LONG rc = RegCreateKeyExW(HKEY_CURRENT_USER, kSettingKey, 0, nullptr, 0, KEY_ALL_ACCESS,
-                                  nullptr, &hKey, nullptr);
-        EXPECT_TRUE(allowed(rc)) << "RegCreateKeyExW gave " << rc;
-        EXPECT_EQ(hKey, nullptr);
-        rc = RegOpenKeyExW(HKEY_CURRENT_USER, kSettingKey, 0, KEY_READ, &hKey);
-        EXPECT_TRUE(allowed(rc)) << "RegOpenKeyExW gave " << rc;
-        rc = Set(HKEY_CURRENT_USER, u"v", REG_DWORD, {1, 0, 0, 0});
-        EXPECT_TRUE(allowed(rc)) << "RegSetValueExW gave " << rc;
-        rc = Query(HKEY_CURRENT_USER, u"v").rc;
-        EXPECT_TRUE(allowed(rc)) << "RegQueryValueExW gave " << rc;
-        rc = RegDeleteValueW(HKEY_CURRENT_USER, u"v");
-        EXPECT_TRUE(allowed(rc)) << "RegDeleteValueW gave " << rc;
-        if (fs::is_regular_file(DbFile())) {
-            EXPECT_EQ(ReadFile(DbFile()), garbage) << "the damaged file was written to";
-        }
-
-        fs::remove_all(DbFile(), ec);
-        HKEY hSound = OpenSetting();
-        EXPECT_NE(hSound, nullptr);
-        RegCloseKey(hSound);
-    }
-}
-
-TEST(Registry, DamagedPagesGiveErrorCodes)
-{
-    HKEY hKey = OpenSetting();
-    for (int i = 0; i < 50; ++i)
-        ASSERT_EQ(Set(hKey, (u"v" + std::u16string(i + 1, u'x')).c_str(), REG_BINARY,
-                      Pattern(200, BYTE(i))),
-                  ERROR_SUCCESS);
-    ASSERT_EQ(Sqlite3("'PRAGMA wal_checkpoint(TRUNCATE)'"), "0|0|0\n");
-
-    // Every page after the first overwritten, put in place as a new file.
-    std::string image = ReadFile(DbFile());
-    ASSERT_GT(image.size(), 8192u);
-    for (size_t i = 4096; i < image.size(); ++i)
-        image[i] = static_cast<char>(0xA5 ^ (i * 7));
-    fs::path spoiled = lbtest::Root() / "spoiled.db";
-    WriteFile(spoiled, image);
-    fs::rename(spoiled, DbFile());
-
-    std::vector<LONG> got = {Query(hKey, u"vxxxx").rc, Set(hKey, u"nHour", REG_DWORD, {1, 0, 0, 0}),
-                             RegDeleteValueW(hKey, u"vx")};
-    for (LONG rc : got)
-        EXPECT_TRUE(rc == ERROR_REGISTRY_CORRUPT || rc == ERROR_BADDB) << "gave " << rc;
-    RegCloseKey(hKey);
-
-    std::error_code ec;
-    for (const char *suffix : {"", "-wal", "-shm"})
-        fs::remove(DbFile().string() + suffix, ec);
-    hKey = OpenSetting();
-    EXPECT_EQ(Set(hKey, u"nHour", REG_DWORD, {1, 0, 0, 0}), ERROR_SUCCESS);
-    RegCloseKey(hKey);
-}
-
-TEST(Registry, ReadOnlyStoreRefusesWrites)
+// Stores nHour = 7 from another process, as the clock of an earlier start did: this
+// process has not used the store yet.
+void StoreHourSeven()
 {
     std::vector<LONG> made = InChild([] {
         HKEY h = OpenSetting();
         return std::vector<LONG>{Set(h, u"nHour", REG_DWORD, {7, 0, 0, 0}), RegCloseKey(h)};
     });
     ASSERT_EQ(made, (std::vector<LONG>{ERROR_SUCCESS, ERROR_SUCCESS}));
-
-    // The child may run as nobody: give it the device root, then take the write bit away.
-    if (geteuid() == 0) {
-        std::string chown = "chown 65534:65534 " +
-                            lbtest::ShellQuote(lbtest::Root().parent_path().string()) +
-                            " && chown -R 65534:65534 " + lbtest::ShellQuote(lbtest::Root().string());
-        int status = -1;
-        lbtest::Run(chown, &status);
-        ASSERT_EQ(status, 0) << chown;
-    }
-    ASSERT_EQ(chmod(DbFile().c_str(), 0444), 0);
-
-    std::vector<LONG> got = InChild(
-        [] {
-            HKEY h = nullptr;
-            LONG open = RegOpenKeyExW(HKEY_CURRENT_USER, kSettingKey, 0, KEY_ALL_ACCESS, &h);
-            Read r = Query(h, u"nHour");
-            return std::vector<LONG>{open,
-                                     r.rc,
-                                     r.data == Bytes{7, 0, 0, 0},
-                                     Set(h, u"nHour", REG_DWORD, {8, 0, 0, 0}),
-                                     Set(h, u"nMinute", REG_DWORD, {8, 0, 0, 0}),
-                                     RegDeleteValueW(h, u"nHour")};
-        },
-        true);
-    ASSERT_EQ(got.size(), 6u);
-    EXPECT_EQ(got[0], ERROR_SUCCESS) << "open";
-    EXPECT_EQ(got[1], ERROR_SUCCESS) << "read";
-    EXPECT_EQ(got[2], 1) << "read gave other bytes";
-    for (size_t i = 3; i < 6; ++i)
-        EXPECT_EQ(got[i], ERROR_WRITE_PROTECT) << "write " << i;
-
-    ASSERT_EQ(chmod(DbFile().c_str(), 0644), 0);
-    EXPECT_EQ(Sqlite3("'SELECT name, hex(data) FROM reg_values'"), "nHour|07000000\n");
 }
 
-TEST(Registry, LockedStoreGivesAnErrorAfterWaiting)
+// Through one handle, the values set and deleted are seen at once and written together:
+// other handles and processes see all of them or none.
+TEST(Registry, WritesThroughAHandleAreOneSave)
 {
     HKEY hKey = OpenSetting();
-    ASSERT_EQ(Set(hKey, u"nHour", REG_DWORD, {7, 0, 0, 0}), ERROR_SUCCESS);
+    ASSERT_EQ(Set(hKey, u"gone", REG_DWORD, {1, 0, 0, 0}), ERROR_SUCCESS);
+    ASSERT_EQ(RegCloseKey(hKey), ERROR_SUCCESS);
+
+    HKEY hSave = OpenSetting(), hOther = OpenSetting();
+    ASSERT_EQ(Set(hSave, u"nHour", REG_DWORD, {6, 0, 0, 0}), ERROR_SUCCESS);
+    ASSERT_EQ(Set(hSave, u"nMinute", REG_DWORD, {30, 0, 0, 0}), ERROR_SUCCESS);
+    ASSERT_EQ(Set(hSave, u"NHOUR", REG_DWORD, {7, 0, 0, 0}), ERROR_SUCCESS); // replaces, any spelling
+    ASSERT_EQ(RegDeleteValueW(hSave, u"gone"), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteValueW(hSave, u"gone"), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegDeleteValueW(hSave, u"never"), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(Query(hSave, u"nhour").data, (Bytes{7, 0, 0, 0}));
+    EXPECT_EQ(Query(hSave, u"gone").rc, ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(Query(hOther, u"nHour").rc, ERROR_FILE_NOT_FOUND) << "seen before the save";
+    EXPECT_EQ(Query(hOther, u"gone").rc, ERROR_SUCCESS);
+    EXPECT_EQ(Sqlite3("'SELECT name, hex(data) FROM reg_values ORDER BY name'"), "gone|01000000\n");
+
+    // A flush that fails keeps what the handle holds, for the next one.
     {
-        LockHolder lock;
-        ASSERT_TRUE(lock.Locked()) << "the other process could not lock " << DbFile();
-        EXPECT_EQ(Set(hKey, u"nHour", REG_DWORD, {8, 0, 0, 0}), ERROR_LOCK_VIOLATION);
-        HKEY hNew = nullptr;
-        EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\A\\B\\C", 0, nullptr, 0,
-                                  KEY_ALL_ACCESS, nullptr, &hNew, nullptr),
-                  ERROR_LOCK_VIOLATION);
-        EXPECT_EQ(hNew, nullptr);
-        // Readers are not held up by a writer.
-        EXPECT_EQ(Query(hKey, u"nHour").data, (Bytes{7, 0, 0, 0}));
+        lbtest::StoreLock lock(DbFile(), "BEGIN EXCLUSIVE;");
+        ASSERT_TRUE(lock.Locked());
+        EXPECT_EQ(RegFlushKey(hSave), ERROR_LOCK_VIOLATION);
+        EXPECT_EQ(Query(hSave, u"nMinute").data, (Bytes{30, 0, 0, 0}));
     }
-    EXPECT_EQ(Sqlite3("'SELECT count(*) FROM reg_keys'"), "5\n") << "a key made under the lock";
-    EXPECT_EQ(Set(hKey, u"nHour", REG_DWORD, {9, 0, 0, 0}), ERROR_SUCCESS);
-    EXPECT_EQ(Query(hKey, u"nHour").data, (Bytes{9, 0, 0, 0}));
+    EXPECT_EQ(RegCloseKey(hSave), ERROR_SUCCESS);
+    EXPECT_EQ(Query(hOther, u"nHour").data, (Bytes{7, 0, 0, 0}));
+    EXPECT_EQ(Sqlite3("'SELECT name, hex(data) FROM reg_values ORDER BY name'"),
+              "nHour|07000000\nnMinute|1E000000\n");
+    RegCloseKey(hOther);
+
+    // A process that ends without closing its key keeps what it set; one that is killed
+    // keeps nothing of it.
+    for (bool bKilled : {false, true}) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            HKEY h = OpenSetting();
+            Set(h, u"nHour", REG_DWORD, {bKilled ? BYTE(9) : BYTE(8), 0, 0, 0});
+            Set(h, u"nMinute", REG_DWORD, {bKilled ? BYTE(9) : BYTE(8), 0, 0, 0});
+            if (bKilled)
+                raise(SIGKILL);
+            exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+    EXPECT_EQ(Sqlite3("'SELECT name, hex(data) FROM reg_values ORDER BY name'"),
+              "nHour|08000000\nnMinute|08000000\n");
+}
+
+// While another process holds the write lock, keys open and values read as ever; only
+// writing waits, and then gives an error.
+TEST(Registry, AnotherWritersLockHoldsUpWritesOnly)
+{
+    ASSERT_NO_FATAL_FAILURE(StoreHourSeven());
+
+    lbtest::StoreLock lock(DbFile(), "BEGIN EXCLUSIVE; INSERT INTO reg_keys VALUES ('theirs');");
+    ASSERT_TRUE(lock.Locked()) << "the other process could not lock " << DbFile();
+    HKEY hKey = OpenSetting();
+    ASSERT_NE(hKey, nullptr);
+    EXPECT_EQ(Query(hKey, u"nHour").data, (Bytes{7, 0, 0, 0}));
+    EXPECT_EQ(Set(hKey, u"nHour", REG_DWORD, {8, 0, 0, 0}), ERROR_SUCCESS);
+    EXPECT_EQ(RegFlushKey(hKey), ERROR_LOCK_VIOLATION);
+    HKEY hNew = nullptr;
+    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\A\\B\\C", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &hNew, nullptr),
+              ERROR_LOCK_VIOLATION);
+    EXPECT_EQ(hNew, nullptr);
+    EXPECT_EQ(Set(HKEY_CURRENT_USER, u"v", REG_DWORD, {1, 0, 0, 0}), ERROR_LOCK_VIOLATION);
+    EXPECT_EQ(Sqlite3("'SELECT hex(data) FROM reg_values'"), "07000000\n");
     RegCloseKey(hKey);
+}
+
+// A key that this process could not read (the store locked against readers too, as a
+// tool in the rollback journal's exclusive mode does) is never written by it: the values
+// it holds are not what the store holds.
+TEST(Registry, AKeyThatCouldNotBeReadIsNeverWrittenByThisProcess)
+{
+    ASSERT_NO_FATAL_FAILURE(StoreHourSeven());
+    {
+        lbtest::StoreLock lock(DbFile(), "PRAGMA journal_mode=DELETE; BEGIN EXCLUSIVE; SELECT count(*) FROM reg_keys;");
+        ASSERT_TRUE(lock.Locked());
+        HKEY hKey = nullptr;
+        EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kSettingKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &hKey,
+                                  nullptr),
+                  ERROR_LOCK_VIOLATION);
+        EXPECT_EQ(hKey, nullptr);
+    }
+    HKEY hKey = OpenSetting();
+    EXPECT_EQ(Query(hKey, u"nHour").data, (Bytes{7, 0, 0, 0}));
+    EXPECT_EQ(Set(hKey, u"nHour", REG_DWORD, {0, 0, 0, 0}), ERROR_CANTREAD);
+    EXPECT_EQ(RegDeleteValueW(hKey, u"nHour"), ERROR_CANTREAD);
+    EXPECT_EQ(RegCloseKey(hKey), ERROR_SUCCESS);
+    EXPECT_EQ(Sqlite3("'SELECT name, hex(data) FROM reg_values'"), "nHour|07000000\n");
+
+    // Other keys are written as ever.
+    HKEY hOther = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Other", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &hOther, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(Set(hOther, u"v", REG_DWORD, {1, 0, 0, 0}), ERROR_SUCCESS);
+    EXPECT_EQ(RegCloseKey(hOther), ERROR_SUCCESS);
+}
+
+// Makes the store of the read-only cases: nHour in the file, nMinute only in its WAL
+// (its writer died before the checkpoint), each process in a child of its own.
+void MakeStoreWithWal()
+{
+    ASSERT_NO_FATAL_FAILURE(StoreHourSeven());
+    ASSERT_EQ(Sqlite3("'PRAGMA wal_checkpoint(TRUNCATE)'"), "0|0|0\n");
+    std::vector<LONG> made = InChild([] {
+        HKEY h = OpenSetting();
+        return std::vector<LONG>{Set(h, u"nMinute", REG_DWORD, {30, 0, 0, 0}), RegFlushKey(h)};
+    });
+    ASSERT_EQ(made, (std::vector<LONG>{ERROR_SUCCESS, ERROR_SUCCESS}));
+    ASSERT_GT(fs::file_size(DbFile().string() + "-wal"), 0u);
+}
+
+// Runs `cmd` (a shell line) and asserts that it worked.
+void Sh(const std::string &cmd)
+{
+    int st = -1;
+    std::string out = lbtest::Run(cmd + " 2>&1", &st);
+    ASSERT_EQ(st, 0) << cmd << ": " << out;
+}
+
+// A private mount namespace for this (child) process, so that nothing mounted in it is
+// seen outside.
+bool PrivateMounts()
+{
+    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// A store that can be read but not written: every value reads, the WAL's too; the save
+// reports the failure and leaves the store as it was.
+TEST(Registry, ReadOnlyStoresReadWhatTheyHoldAndRefuseTheSave)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: chattr +i, mounts in a private namespace, dropping to nobody";
+    const fs::path root = lbtest::Root();
+    const fs::path saved = root.parent_path() / "saved";
+    const std::string q = lbtest::ShellQuote(root.string());
+    const struct Case {
+        const char *what;
+        std::function<void()> before, after;    // in this process
+        std::function<bool()> inChild;          // in the child, before the calls
+        bool bNobody;
+        std::vector<LONG> closeGives;
+    } cases[] = {
+        {"an immutable file", [&] { Sh("chattr +i " + q + "/registry.db"); },
+         [&] { Sh("chattr -i " + q + "/registry.db"); }, [] { return true; }, false, {ERROR_WRITE_PROTECT}},
+        {"a read-only mount", [] {}, [] {},
+         [&] {
+             return PrivateMounts() && mount(root.c_str(), root.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                    mount(nullptr, root.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+         },
+         false, {ERROR_WRITE_PROTECT}},
+        {"a read-only mount, the WAL without its index", [&] { fs::remove(DbFile().string() + "-shm"); }, [] {},
+         [&] {
+             return PrivateMounts() && mount(root.c_str(), root.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                    mount(nullptr, root.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+         },
+         false, {ERROR_WRITE_PROTECT}},
+        {"a full disk",
+         [&] {
+             fs::create_directories(saved);
+             for (const char *f : {"registry.db", "registry.db-wal"})
+                 fs::copy_file(root / f, saved / f, fs::copy_options::overwrite_existing);
+         },
+         [] {},
+         [&] {
+             if (!PrivateMounts() || mount("tmpfs", root.c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0)
+                 return false;
+             std::error_code ec;
+             for (const char *f : {"registry.db", "registry.db-wal"})
+                 fs::copy_file(saved / f, root / f, ec);
+             std::ofstream fill(root / "fill", std::ios::binary);
+             std::string block(4096, 'f');
+             while (fill.write(block.data(), block.size()) && fill.flush()) {
+             }
+             return !ec;
+         },
+         false, {ERROR_CANTWRITE, ERROR_REGISTRY_IO_FAILED}},
+        {"a file without write permission, for its owner",
+         [&] {
+             Sh("chown 65534:65534 " + lbtest::ShellQuote(root.parent_path().string()) + " && chown -R 65534:65534 " +
+                q + " && chmod 0444 " + q + "/registry.db");
+         },
+         [&] { Sh("chmod 0644 " + q + "/registry.db && chown -R 0:0 " + q + " " + lbtest::ShellQuote(root.parent_path().string())); },
+         [] { return true; }, true, {ERROR_WRITE_PROTECT}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        for (const char *suffix : {"", "-wal", "-shm"})
+            fs::remove(DbFile().string() + suffix, ec);
+        MakeStoreWithWal();
+        c.before();
+        std::vector<LONG> got = InChild(
+            [&] {
+                if (!c.inChild())
+                    return std::vector<LONG>{-2};
+                HKEY h = nullptr;
+                LONG open = RegCreateKeyExW(HKEY_CURRENT_USER, kSettingKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                            &h, nullptr);
+                Read hour = Query(h, u"nHour"), minute = Query(h, u"nMinute");
+                LONG set = Set(h, u"nHour", REG_DWORD, {8, 0, 0, 0});
+                LONG close = RegCloseKey(h);
+                HKEY again = OpenSetting(KEY_READ);
+                Read after = Query(again, u"nHour");
+                return std::vector<LONG>{open,      hour.rc, hour.data == Bytes{7, 0, 0, 0}, minute.rc,
+                                         minute.data == Bytes{30, 0, 0, 0}, set, close, after.data == Bytes{7, 0, 0, 0}};
+            },
+            c.bNobody);
+        c.after();
+        ASSERT_EQ(got.size(), 8u) << "the case could not be set up: " << (got.empty() ? 0 : got[0]);
+        EXPECT_EQ(got[0], ERROR_SUCCESS) << "open";
+        EXPECT_EQ(got[1], ERROR_SUCCESS) << "read nHour";
+        EXPECT_EQ(got[2], 1) << "nHour read other bytes";
+        EXPECT_EQ(got[3], ERROR_SUCCESS) << "read nMinute, in the WAL";
+        EXPECT_EQ(got[4], 1) << "nMinute read other bytes";
+        EXPECT_EQ(got[5], ERROR_SUCCESS) << "the set is kept with the handle";
+        EXPECT_NE(std::find(c.closeGives.begin(), c.closeGives.end(), got[6]), c.closeGives.end())
+            << "the close gave " << got[6];
+        EXPECT_EQ(got[7], 1) << "the refused save changed the store";
+        EXPECT_EQ(Sqlite3("'SELECT name, hex(data) FROM reg_values ORDER BY name'"),
+                  "nHour|07000000\nnMinute|1E000000\n");
+        EXPECT_EQ(Sqlite3("'PRAGMA integrity_check'"), "ok\n");
+    }
+}
+
+// A damaged store, or a link or folder where a store file should be, is moved aside under
+// a name that says when and why (never deleted, never followed), a line on stderr says
+// where, and a new store is started.
+TEST(Registry, DamagedStoreIsSetAsideAndANewOneStarted)
+{
+    const fs::path outside = lbtest::Root().parent_path() / "outside";
+    fs::create_directories(outside);
+    const std::string garbage(8192, 'x');
+    // A sound store of several pages, to spoil.
+    std::string sound;
+    {
+        HKEY h = OpenSetting();
+        for (int i = 0; i < 50; ++i)
+            Set(h, (u"v" + std::u16string(i + 1, u'x')).c_str(), REG_BINARY, Pattern(200, BYTE(i)));
+        ASSERT_EQ(RegCloseKey(h), ERROR_SUCCESS);
+        ASSERT_EQ(Sqlite3("'PRAGMA wal_checkpoint(TRUNCATE)'"), "0|0|0\n");
+        sound = ReadFile(DbFile());
+        ASSERT_GT(sound.size(), 16384u);
+    }
+    std::string overwritten = sound;
+    for (size_t i = 4096; i < overwritten.size(); ++i)
+        overwritten[i] = static_cast<char>(0xA5 ^ (i * 7));
+
+    const struct Case {
+        const char *what;
+        const char *entry; // the spoiled entry
+        std::function<void()> spoil;
+        const char *why;   // as the set-aside name says it
+    } cases[] = {
+        {"not a database", "registry.db", [&] { WriteFile(DbFile(), garbage); }, "not-a-database"},
+        {"cut short", "registry.db", [&] { WriteFile(DbFile(), sound.substr(0, sound.size() / 2)); }, "damaged-pages"},
+        {"pages overwritten", "registry.db", [&] { WriteFile(DbFile(), overwritten); }, "damaged-pages"},
+        {"a folder", "registry.db", [] { fs::create_directory(DbFile()); }, "folder"},
+        {"a link to a file elsewhere", "registry.db",
+         [&] {
+             WriteFile(outside / "target.db", sound);
+             fs::create_symlink(outside / "target.db", DbFile());
+         },
+         "symbolic-link"},
+        {"a link to nothing", "registry.db", [&] { fs::create_symlink(outside / "created.db", DbFile()); },
+         "symbolic-link"},
+        {"a link as the WAL", "registry.db-wal",
+         [&] {
+             WriteFile(DbFile(), sound);
+             WriteFile(outside / "target-wal", "theirs");
+             fs::create_symlink(outside / "target-wal", DbFile().string() + "-wal");
+         },
+         "symbolic-link"},
+        {"a link as the WAL index", "registry.db-shm",
+         [&] {
+             WriteFile(DbFile(), sound);
+             fs::create_symlink(outside / "created-shm", DbFile().string() + "-shm");
+         },
+         "symbolic-link"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        for (const auto &e : fs::directory_iterator(lbtest::Root()))
+            if (e.path().filename().string().rfind("registry", 0) == 0)
+                fs::remove_all(e.path(), ec);
+        c.spoil();
+        const fs::path spoiled = lbtest::Root() / c.entry;
+        const bool bLink = fs::is_symlink(spoiled);
+        const std::string kind = bLink ? fs::read_symlink(spoiled).string()
+                                       : fs::is_directory(spoiled) ? "folder" : ReadFile(spoiled);
+        const std::string outsideBefore = ReadFile(outside / "target.db") + ReadFile(outside / "target-wal");
+
+        testing::internal::CaptureStderr();
+        HKEY hKey = OpenSetting();
+        EXPECT_EQ(Set(hKey, u"nHour", REG_DWORD, {1, 0, 0, 0}), ERROR_SUCCESS);
+        EXPECT_EQ(RegCloseKey(hKey), ERROR_SUCCESS);
+        std::string said = testing::internal::GetCapturedStderr();
+
+        // Set aside, whole and under its new name.
+        std::vector<fs::path> aside;
+        for (const auto &e : fs::directory_iterator(lbtest::Root()))
+            if (e.path().filename().string().rfind("registry-damaged-", 0) == 0)
+                aside.push_back(e.path());
+        ASSERT_EQ(aside.size(), 1u) << said;
+        const std::string name = aside[0].filename().string();
+        const std::string suffix = std::string(c.entry).substr(std::string("registry.db").size());
+        EXPECT_TRUE(std::regex_match(name, std::regex("registry-damaged-20[0-9]{6}-[0-9]{6}-" + std::string(c.why) +
+                                                      "\\.db" + suffix)))
+            << name;
+        if (bLink) {
+            EXPECT_EQ(fs::read_symlink(aside[0]).string(), kind);
+        } else {
+            EXPECT_EQ(fs::is_directory(aside[0]) ? "folder" : ReadFile(aside[0]), kind);
+        }
+        EXPECT_NE(said.find("set aside as " + aside[0].string()), std::string::npos) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+
+        // Nothing reached through a link; the new store works.
+        EXPECT_EQ(ReadFile(outside / "target.db") + ReadFile(outside / "target-wal"), outsideBefore);
+        EXPECT_FALSE(fs::exists(outside / "created.db"));
+        EXPECT_FALSE(fs::exists(outside / "created-shm"));
+        EXPECT_EQ(Sqlite3("'PRAGMA integrity_check'"), "ok\n");
+        EXPECT_EQ(Sqlite3("\"SELECT hex(data) FROM reg_values WHERE name = 'nHour'\""), "01000000\n");
+    }
 }
 
 } // namespace

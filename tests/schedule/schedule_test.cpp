@@ -7,6 +7,7 @@
 #include "core/state.h"
 #include "platform/src/internal.h"
 #include "support/launchsvc.h"
+#include "support/storelock.h"
 #include "support/testenv.h"
 
 #include <cstdlib>
@@ -358,4 +359,34 @@ TEST_F(ScheduleNextRingTest, FailureSaysRegistrationFailed)
     setenv("PATH", path.c_str(), 1);
     EXPECT_EQ(cleared, "設定されていません");
     EXPECT_TRUE(OurJobTimes().empty());
+}
+
+// Settings that cannot be stored give no timed start: a started clock would read a store
+// that does not know the alarm is armed. The next save that works arms as usual.
+TEST_F(ScheduleNextRingTest, AnUnsavedRingIsNotLeftPending)
+{
+    EXPECT_EQ(StoredNext(), "<no strNext: 2>"); // the store and its key exist, as after any start
+    const time_t ring = time(nullptr) + 180;
+    struct tm tm;
+    localtime_r(&ring, &tm);
+    {
+        // Another process holds the store's write lock for longer than a save waits.
+        lbtest::StoreLock lock(lbtest::Root() / "registry.db", "BEGIN EXCLUSIVE;");
+        ASSERT_TRUE(lock.Locked());
+        for (BOOL bClear : {FALSE, TRUE}) {
+            SCOPED_TRACE(bClear ? "clearing" : "registering");
+            g_atNext = AlarmTime{0, 0, 0, tm.tm_hour, tm.tm_min, 0};
+            ScheduleNextRing(m_hWnd, bClear);
+            EXPECT_EQ(LabelText(), "登録に失敗しました");
+            EXPECT_EQ(Utf8(g_szNext), "登録に失敗しました");
+            EXPECT_TRUE(OurJobTimes().empty());
+        }
+    }
+    EXPECT_EQ(StoredNext(), "<no strNext: 2>") << "a save under the lock went through";
+    Expected want;
+    if (!Schedule(ring, false, want))
+        ASSERT_TRUE(Schedule(ring, false, want));
+    EXPECT_EQ(LabelText(), want.label);
+    EXPECT_EQ(StoredNext(), want.label);
+    EXPECT_EQ(OurJobTimes().size(), 1u);
 }

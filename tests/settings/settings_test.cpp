@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/regbytes.h"
+#include "support/storelock.h"
 #include "support/testenv.h"
 
 #include "core/settings.h"
@@ -284,21 +285,50 @@ TEST(Settings, EmptyWaveIsSavedAsTheZeroAlone)
     EXPECT_EQ(U8(g_szWave), "");
 }
 
-TEST(Settings, UnusableStoreChangesNothing)
+// A store that cannot be read at the start is not overwritten by the saves that follow,
+// which would put the start values over the user's alarm; a damaged one is kept aside and
+// a new one used.
+TEST(Settings, AStoreThatCouldNotBeReadIsNeverOverwritten)
 {
-    const std::string garbage(8192, 'z');
     std::filesystem::path db = lb::DeviceRoot() / "registry.db";
-    std::ofstream(db, std::ios::binary) << garbage;
-
+    ASSERT_EQ(Sqlite3("CREATE TABLE reg_keys (path TEXT PRIMARY KEY COLLATE NOCASE);"
+                      "CREATE TABLE reg_values (key TEXT NOT NULL COLLATE NOCASE, name TEXT NOT NULL COLLATE NOCASE,"
+                      " type INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY (key, name));"
+                      "INSERT INTO reg_keys VALUES ('HKEY_CURRENT_USER\\Software\\Quorvane\\Lunabell\\Setting');"
+                      "INSERT INTO reg_values VALUES ('HKEY_CURRENT_USER\\Software\\Quorvane\\Lunabell\\Setting',"
+                      " 'nHour', 4, X'06000000'), ('HKEY_CURRENT_USER\\Software\\Quorvane\\Lunabell\\Setting',"
+                      " 'bAlarm', 4, X'01000000');"),
+              "");
     ResetState();
-    g_atAlarm.nHour = 6;
+    {
+        // Readers locked out too, as the tool does in the rollback journal's exclusive mode.
+        lbtest::StoreLock lock(db, "PRAGMA journal_mode=DELETE; BEGIN EXCLUSIVE; SELECT 1;");
+        ASSERT_TRUE(lock.Locked());
+        LoadSettings();
+    }
+    EXPECT_EQ(g_atAlarm.nHour, 0);
+    EXPECT_EQ(g_bAlarm, 0);
+    EXPECT_FALSE(SaveSettings());
+    EXPECT_EQ(Sqlite3("SELECT name, hex(data) FROM reg_values ORDER BY name"), "bAlarm|01000000\nnHour|06000000\n");
+
+    // Damaged: set aside, never written to, and the start values go to a new store.
+    const std::string garbage(8192, 'z');
+    std::ofstream(db, std::ios::binary | std::ios::trunc) << garbage;
+    testing::internal::CaptureStderr();
     LoadSettings();
-    EXPECT_EQ(g_atAlarm.nHour, 6);
-    EXPECT_EQ(g_nAlarmInterval, 5);
-    EXPECT_EQ(U8(g_szNext), "設定されていません");
-    SaveSettings();
-    std::ifstream in(db, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage);
+    EXPECT_TRUE(SaveSettings());
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("set aside as"), std::string::npos) << said;
+    size_t kept = 0;
+    for (const auto &e : std::filesystem::directory_iterator(lb::DeviceRoot())) {
+        if (e.path().filename().string().rfind("registry-damaged-", 0) != 0)
+            continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage);
+        ++kept;
+    }
+    EXPECT_EQ(kept, 1u);
+    EXPECT_EQ(Get(u"nAlarmInterval").data, Dword(5));
 }
 
 TEST(Settings, FormatsTheAlarmCaption)

@@ -5,6 +5,8 @@
 #include "platform/src/internal.h"
 
 #include <climits>
+#include <cstdio>
+#include <random>
 #include <string>
 
 namespace {
@@ -66,13 +68,60 @@ TEST(Text, CopiesComparesAndParses)
     }
 }
 
+std::string Hex16(const std::u16string &w)
+{
+    std::string out;
+    char buf[8];
+    for (char16_t c : w) {
+        snprintf(buf, sizeof buf, "%s%04X", out.empty() ? "" : " ", unsigned(c));
+        out += buf;
+    }
+    return out;
+}
+
 TEST(Text, ConvertsUtf8BothWays)
 {
     const char *samples[] = {"Tavi目覚まし時計", "ﾌｪｰﾄﾞｲﾝ15秒", "1～15", "😀 emoji", ""};
     for (const char *s : samples)
         EXPECT_EQ(lb::Utf8FromWide(lb::WideFromUtf8(s)), s);
-    EXPECT_EQ(lb::WideFromUtf8("\xff"), std::u16string(u"\uFFFD"));
-    EXPECT_EQ(lb::Utf8FromWide(std::u16string(1, u'\xD800')), "\xEF\xBF\xBD");
+
+    // Bytes that are no UTF-8 travel one by one as U+DC80..U+DCFF, and come back.
+    const struct {
+        std::string bytes;
+        std::u16string wide;
+    } odd[] = {
+        {"\xff", u"\xDCFF"},
+        {"a\x80z", u"a\xDC80z"},
+        {"\xe3\x81", u"\xDCE3\xDC81"},                         // cut short
+        {"\xe3\x81\x82\xe3", u"\u3042\xDCE3"},                  // あ, then a cut one
+        {"\xc0\xaf", u"\xDCC0\xDCAF"},                         // overlong '/'
+        {"\xed\xa0\x80", u"\xDCED\xDCA0\xDC80"},                // an encoded surrogate
+        {"\xf4\x90\x80\x80", u"\xDCF4\xDC90\xDC80\xDC80"},      // above U+10FFFF
+        {"\xf0\x9f\x98\x80\xff", u"\xD83D\xDE00\xDCFF"},        // a pair, then a byte
+    };
+    for (const auto &c : odd) {
+        EXPECT_EQ(Hex16(lb::WideFromUtf8(c.bytes)), Hex16(c.wide));
+        EXPECT_EQ(lb::Utf8FromWide(lb::WideFromUtf8(c.bytes)), c.bytes);
+    }
+    // Every byte string survives, whatever it holds.
+    std::mt19937 rng(42);
+    for (int n = 0; n < 2000; ++n) {
+        std::string bytes(rng() % 12, '\0');
+        for (char &b : bytes)
+            b = static_cast<char>(rng() % 4 ? 0x80 + rng() % 0x80 : rng() % 0x100);
+        ASSERT_EQ(lb::Utf8FromWide(lb::WideFromUtf8(bytes)), bytes) << Hex16(lb::WideFromUtf8(bytes));
+    }
+
+    // An unpaired surrogate outside that range stands for no byte: U+FFFD, or refused.
+    const std::u16string lone[] = {std::u16string(1, u'\xD800'), u"a\xDC7F", u"\xDBFF\xDBFF"};
+    for (const std::u16string &w : lone) {
+        EXPECT_NE(lb::Utf8FromWide(w).find("\xEF\xBF\xBD"), std::string::npos) << Hex16(w);
+        std::string out;
+        EXPECT_FALSE(lb::Utf8FromWideExact(w, out)) << Hex16(w);
+    }
+    std::string out;
+    EXPECT_TRUE(lb::Utf8FromWideExact(lb::WideFromUtf8("\xff/目"), out));
+    EXPECT_EQ(out, "\xff/目");
 }
 
 TEST(Base, MapsHandheldPathsInsideTheRoot)
@@ -92,10 +141,10 @@ TEST(Base, ReportsTheModuleAndTheClock)
     DWORD n = GetModuleFileNameW(GetModuleHandleW(NULL), path, MAX_PATH);
     ASSERT_GT(n, 0u);
     EXPECT_EQ(path[0], u'/');
-    WCHAR tiny[4];
-    EXPECT_EQ(GetModuleFileNameW(NULL, tiny, 4), 4u);
+    WCHAR tiny[4] = {u'x', u'x', u'x', u'x'};
+    EXPECT_EQ(GetModuleFileNameW(NULL, tiny, 4), 0u);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
-    EXPECT_EQ(tiny[3], 0);
+    EXPECT_EQ(tiny[0], 0) << "no cut path";
 
     setenv("TZ", "Asia/Tokyo", 1);
     SYSTEMTIME st;

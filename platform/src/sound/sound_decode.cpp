@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -66,7 +67,11 @@ bool SndDecode(const void *data, size_t size, SndClip &clip, const std::atomic<b
     SndMemory mem{static_cast<const unsigned char *>(data), static_cast<sf_count_t>(std::min(size, kSndMaxFileBytes)), 0};
     SF_VIRTUAL_IO io{SndMemLength, SndMemSeek, SndMemRead, SndMemWrite, SndMemTell};
     SF_INFO info{};
+    // Opening writes libsndfile's one global error text when it fails: one at a time.
+    static std::mutex opening;
+    std::unique_lock<std::mutex> hold(opening);
     std::unique_ptr<SNDFILE, SndFileCloser> f(sf_open_virtual(&io, SFM_READ, &info, &mem));
+    hold.unlock();
     if (!f)
         return false;
     if (info.channels < 1 || static_cast<uint32_t>(info.channels) > kSndMaxChannels || info.samplerate < 1000 ||

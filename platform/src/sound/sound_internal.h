@@ -99,6 +99,12 @@ UINT SndDeviceCount();
 MMRESULT SndReadVolume(DWORD &word);
 MMRESULT SndWriteVolume(DWORD word);
 
+// --- the level to give back, on disk (sound_giveback.cpp) ---
+
+// Keeps the sink's state (before a raise) in the device root; false when it cannot.
+bool SndKeepGiveBack(const SndSinkState &before);
+void SndDropGiveBack();
+
 // --- PlaySoundW's side (sound.cpp) ---
 
 // True while a sound of this process plays or is about to (decoding, connecting).

@@ -50,14 +50,15 @@ std::vector<uint32_t> SndSinkVolumesFromWord(const lb::SndSinkState &st, DWORD w
     return out;
 }
 
-// The mute that the platform holds for the user while a raised level plays (see
-// waveOutSetVolume in platform/api/sound.h for the rule).
+// The level that the platform holds for the user while a raised one plays (see
+// waveOutSetVolume in platform/api/sound.h for the rule), kept on disk as well.
 struct SndMuteHold {
     std::mutex lock;
     bool everRead = false;
     bool readSinceSet = false;
     DWORD lastRead = 0;
-    bool holding = false;
+    bool holding = false; // a raised level is in effect: the give-back is on disk
+    bool muted = false;   // and the sink was muted before it
     std::string sink;
     DWORD giveBack = 0;
 };
@@ -66,6 +67,20 @@ SndMuteHold &SndHold()
 {
     static SndMuteHold *h = new SndMuteHold;
     return *h;
+}
+
+bool SndRaises(DWORD word, DWORD user)
+{
+    return LOWORD(word) > LOWORD(user) || HIWORD(word) > HIWORD(user);
+}
+
+// A change of default sink drops what was held for the one before.
+void SndFollowSink(SndMuteHold &h, const lb::SndSinkState &st)
+{
+    if (h.holding && h.sink != st.name) {
+        h.holding = false;
+        lb::SndDropGiveBack();
+    }
 }
 
 } // namespace
@@ -82,8 +97,7 @@ MMRESULT SndReadVolume(DWORD &word)
     word = SndWordFromSink(st);
     SndMuteHold &h = SndHold();
     std::lock_guard<std::mutex> g(h.lock);
-    if (h.holding && h.sink != st.name)
-        h.holding = false;
+    SndFollowSink(h, st);
     h.everRead = true;
     h.readSinceSet = true;
     h.lastRead = word;
@@ -97,27 +111,32 @@ MMRESULT SndWriteVolume(DWORD word)
         return MMSYSERR_NODRIVER;
     SndMuteHold &h = SndHold();
     std::lock_guard<std::mutex> g(h.lock);
-    if (h.holding && h.sink != st.name)
+    SndFollowSink(h, st);
+    const DWORD user = h.everRead ? h.lastRead : SndWordFromSink(st);
+    // A set with no read before it, while nothing plays, is how a raise ends; it gives
+    // the held mute back when it writes the user's level.
+    const bool ends = h.holding && !h.readSinceSet && !SndBusy();
+    const bool giveBack = ends && word == h.giveBack;
+    if (ends) {
         h.holding = false;
-    bool mute = false, unmute = false;
-    if (h.holding && !h.readSinceSet && word == h.giveBack && !SndBusy()) {
-        mute = true;
-        h.holding = false;
-    } else if (st.muted) {
-        unmute = true;
-        if (!h.holding) {
-            h.holding = true;
-            h.sink = st.name;
-            h.giveBack = h.everRead ? h.lastRead : SndWordFromSink(st);
-        }
+    } else if (!h.holding && (st.muted || SndRaises(word, user))) {
+        // The user's level goes to disk before it is left, so that it comes back even
+        // when this process does not live to give it back.
+        SndKeepGiveBack(st);
+        h.holding = true;
+        h.muted = st.muted;
+        h.sink = st.name;
+        h.giveBack = user;
     }
     h.readSinceSet = false;
     // Muted before the level drops back, unmuted only once the level is set.
-    if (mute && !SndSetSinkMute(st.index, true))
+    if (giveBack && h.muted && !SndSetSinkMute(st.index, true))
         return MMSYSERR_ERROR;
     if (!SndSetSinkVolume(st.index, SndSinkVolumesFromWord(st, word)))
         return MMSYSERR_ERROR;
-    if (unmute && !SndSetSinkMute(st.index, false))
+    if (ends)
+        SndDropGiveBack();
+    else if (st.muted && !SndSetSinkMute(st.index, false))
         return MMSYSERR_ERROR;
     return MMSYSERR_NOERROR;
 }
