@@ -4,6 +4,7 @@
 #include "platform/win32.h"
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -38,9 +39,11 @@ bool RuntimeSubdir(const char *name, std::filesystem::path &out);
 int &StartupArgc();
 char **StartupArgv();
 
-// Implemented by the locale family: makes the user's date and time formatters once, so
-// that ICU has read its locale data before the clock first asks for them.
-void LocWarmUp();
+// The user's cache folder, ${XDG_CACHE_HOME:-$HOME/.cache}/lunabell: files of keys and
+// values. A missing, foreign or damaged file reads as empty; a write replaces it whole.
+using CacheMap = std::map<std::string, std::string>;
+CacheMap CacheRead(const char *name);
+bool CacheWrite(const char *name, const CacheMap &map);
 
 // Sets the last error from an errno value and returns FALSE.
 DWORD ErrorFromErrno(int err);
@@ -65,5 +68,9 @@ namespace lb {
 // matches it without regard to case (the first such name in code-unit order).
 // True when the resulting path exists.
 bool FileResolveCase(std::filesystem::path &p);
+
+// Reads fd to its end (false past cbMax bytes or on an error); writes all of data.
+bool FileReadAll(int fd, size_t cbMax, std::string &out);
+bool FileWriteAll(int fd, std::string_view data);
 
 } // namespace lb

@@ -72,13 +72,10 @@ QCoreApplication *QtApp()
         argc = 1; // Qt sees only the program name; the arguments are the program's
         fallback[0] = argv[0];
     }
-    // The font configuration and ICU's locale data take some milliseconds to read, which
-    // the first dialog would wait for (its units come from the font): they are read
-    // beside the connection to the display instead, and done before Qt needs them.
-    std::thread warm([] {
-        FcInit();
-        LocWarmUp();
-    });
+    // The font configuration takes some milliseconds to read, which the first dialog
+    // would wait for (its units come from the font): it is read beside the connection
+    // to the display instead, and done before Qt needs it.
+    std::thread warm([] { FcInit(); });
     static QApplication *app = new QApplication(argc, fallback);
     warm.join();
     QApplication::setQuitOnLastWindowClosed(false);

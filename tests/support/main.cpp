@@ -56,6 +56,7 @@ int main(int argc, char **argv)
         std::filesystem::permissions(g_runtime, std::filesystem::perms::owner_all);
         setenv("LUNABELL_ROOT", g_root.c_str(), 1);
         setenv("XDG_RUNTIME_DIR", g_runtime.c_str(), 1);
+        setenv("XDG_CACHE_HOME", (g_tempBase / "cache").c_str(), 1);
         if (!getenv("LB_TEST_DISPLAY"))
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
