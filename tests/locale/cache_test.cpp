@@ -6,36 +6,16 @@
 
 #include "platform/win32.h"
 #include "platform/src/internal.h"
+#include "support/testenv.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
 const SYSTEMTIME kFriday = {2026, 12, 5, 18, 6, 30, 5, 0};
 
-std::filesystem::path CacheFile()
-{
-    return std::filesystem::path(std::getenv("XDG_CACHE_HOME")) / "lunabell" / "locale";
-}
-
-std::string ReadFile(const std::filesystem::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const std::filesystem::path &p, const std::string &text)
-{
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
+std::filesystem::path CacheFile() { return lbtest::CacheDir() / "locale"; }
 
 void ReplaceAll(std::string &s, const std::string &from, const std::string &to)
 {
@@ -47,28 +27,12 @@ void ReplaceAll(std::string &s, const std::string &from, const std::string &to)
 // formatted anything, so that it reads the cache file as it finds it.
 std::string LongDateOfNewStart()
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return "<no pipe>";
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
+    return lbtest::InForkedChild([] {
         WCHAR buf[64] = {};
-        std::string s = GetDateFormatW(LOCALE_USER_DEFAULT, DATE_LONGDATE, &kFriday, nullptr, buf, 64)
-                            ? lb::Utf8FromWide(buf)
-                            : "<failed " + std::to_string(GetLastError()) + ">";
-        ssize_t n = write(fds[1], s.data(), s.size());
-        _exit(n == static_cast<ssize_t>(s.size()) ? 0 : 1);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[256];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
-        out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return out;
+        return GetDateFormatW(LOCALE_USER_DEFAULT, DATE_LONGDATE, &kFriday, nullptr, buf, 64)
+                   ? lb::Utf8FromWide(buf)
+                   : "<failed " + std::to_string(GetLastError()) + ">";
+    });
 }
 
 } // namespace
@@ -77,27 +41,27 @@ TEST(LocaleCache, LaterStartsFormatFromTheCacheAlone)
 {
     setenv("LC_ALL", "en_US.UTF-8", 1);
     ASSERT_EQ(LongDateOfNewStart(), "December 18, 2026");
-    std::string learned = ReadFile(CacheFile());
+    std::string learned = lbtest::ReadFile(CacheFile());
     ASSERT_NE(learned.find("en_US D2\t=MMMM d, y\n"), std::string::npos) << learned;
 
     // A pattern that ICU would never give shows that the cache is all a start reads.
     std::string doctored = learned;
     ReplaceAll(doctored, "en_US D2\t=MMMM d, y\n", "en_US D2\t=d 'of' MMMM\n");
-    WriteFile(CacheFile(), doctored);
+    lbtest::WriteFile(CacheFile(), doctored);
     EXPECT_EQ(LongDateOfNewStart(), "18 of December");
 
     // Kept by another ICU: asked again, and the cache says so from then on.
     ReplaceAll(doctored, "stamp\t", "stamp\tolder;");
-    WriteFile(CacheFile(), doctored);
+    lbtest::WriteFile(CacheFile(), doctored);
     EXPECT_EQ(LongDateOfNewStart(), "December 18, 2026");
-    EXPECT_EQ(ReadFile(CacheFile()), learned);
+    EXPECT_EQ(lbtest::ReadFile(CacheFile()), learned);
 }
 
 TEST(LocaleCache, DamagedFileIsLearnedAnew)
 {
     setenv("LC_ALL", "en_US.UTF-8", 1);
     ASSERT_EQ(LongDateOfNewStart(), "December 18, 2026");
-    const std::string learned = ReadFile(CacheFile());
+    const std::string learned = lbtest::ReadFile(CacheFile());
     const std::string header = learned.substr(0, learned.find('\n') + 1);
     const struct {
         const char *what;
@@ -112,13 +76,13 @@ TEST(LocaleCache, DamagedFileIsLearnedAnew)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        WriteFile(CacheFile(), c.text);
+        lbtest::WriteFile(CacheFile(), c.text);
         EXPECT_EQ(LongDateOfNewStart(), "December 18, 2026");
-        EXPECT_EQ(ReadFile(CacheFile()), learned);
+        EXPECT_EQ(lbtest::ReadFile(CacheFile()), learned);
     }
     // A cache folder that cannot be made costs the cache, not the text.
     std::filesystem::remove_all(CacheFile().parent_path());
-    WriteFile(CacheFile().parent_path().parent_path() / "blocker", "");
+    lbtest::WriteFile(CacheFile().parent_path().parent_path() / "blocker", "");
     setenv("XDG_CACHE_HOME", (CacheFile().parent_path().parent_path() / "blocker").c_str(), 1);
     EXPECT_EQ(LongDateOfNewStart(), "December 18, 2026");
 }
