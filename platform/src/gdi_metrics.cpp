@@ -28,11 +28,12 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <functional>
-#include <sys/stat.h>
 #include <set>
+#include <sys/stat.h>
 #include <unordered_map>
 #include <vector>
 
@@ -74,8 +75,10 @@ std::string GdiContext()
     return ctx;
 }
 
-// The times of the font configuration's files and folders: a font installed or removed
-// changes the time of its folder, a changed configuration that of its file.
+// The times of the font configuration's folders and of its files outside them: a font
+// installed or removed changes the time of its folder, as does a configuration file added
+// to or dropped from a configuration folder. (A configuration file edited in place is
+// found out after the first paint, when the faces are measured again.)
 std::string GdiStamp(const std::string &paths)
 {
     std::string stamp;
@@ -97,15 +100,25 @@ std::string GdiStamp(const std::string &paths)
 
 std::string GdiFontConfigPaths()
 {
-    std::string paths;
     FcConfig *config = FcConfigGetCurrent();
-    using Lister = FcStrList *(*)(FcConfig *);
-    for (Lister list : {Lister(FcConfigGetConfigDirs), Lister(FcConfigGetFontDirs), Lister(FcConfigGetConfigFiles)}) {
-        FcStrList *l = list(config);
-        while (FcChar8 *s = FcStrListNext(l))
-            paths += reinterpret_cast<const char *>(s) + std::string("\n");
-        FcStrListDone(l);
-    }
+    std::vector<std::string> dirs;
+    auto each = [](FcStrList *list, const std::function<void(const std::string &)> &fn) {
+        while (FcChar8 *s = FcStrListNext(list))
+            fn(reinterpret_cast<const char *>(s));
+        FcStrListDone(list);
+    };
+    std::string paths;
+    auto add = [&](const std::string &dir) {
+        dirs.push_back(dir);
+        paths += dir + "\n";
+    };
+    each(FcConfigGetConfigDirs(config), add);
+    each(FcConfigGetFontDirs(config), add);
+    each(FcConfigGetConfigFiles(config), [&](const std::string &file) {
+        const std::string parent = std::filesystem::path(file).parent_path().string();
+        if (std::find(dirs.begin(), dirs.end(), parent) == dirs.end())
+            paths += file + "\n";
+    });
     return paths;
 }
 
