@@ -44,7 +44,7 @@ TITLE_BARE='bare-dialog'
 REG_KEY='HKEY_CURRENT_USER\Software\Quorvane\Lunabell\Setting'
 
 die() { echo "run.sh: $*" >&2; exit 1; }
-for tool in Xvfb xev stdbuf xdotool pulseaudio pactl sqlite3 atq atrm; do
+for tool in Xvfb xev stdbuf xdotool pulseaudio pactl dbus-daemon sqlite3 atq atrm; do
   command -v "$tool" >/dev/null || die "$tool is missing"
 done
 for prog in "$LUNABELL" "$BARE" "$BARE_SND"; do
@@ -55,6 +55,7 @@ WORK=$(mktemp -d /tmp/lunabell-bench-XXXXXX)
 STARTED=()          # pids of everything this script started, ended on exit
 XVFB_PID=
 PULSE_PID=
+DBUS_PID=
 XEV_PID=
 READER_PID=
 
@@ -67,6 +68,7 @@ cleanup() {
   [ -n "$XEV_PID" ] && kill "$XEV_PID" 2>/dev/null && wait "$XEV_PID" 2>/dev/null
   [ -n "$READER_PID" ] && kill "$READER_PID" 2>/dev/null && wait "$READER_PID" 2>/dev/null
   [ -n "$PULSE_PID" ] && kill "$PULSE_PID" 2>/dev/null && wait "$PULSE_PID" 2>/dev/null
+  [ -n "$DBUS_PID" ] && kill "$DBUS_PID" 2>/dev/null && wait "$DBUS_PID" 2>/dev/null
   [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null
   if [ "${LB_BENCH_KEEP:-0}" = 1 ]; then echo "work folder kept: $WORK" >&2; else rm -rf "$WORK"; fi
 }
@@ -109,6 +111,15 @@ PULSE_PID=$!
 export PULSE_SERVER=unix:$WORK/pulse.sock
 for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
 pactl info >/dev/null 2>&1 || die "private PulseAudio did not start: $(tail -5 "$WORK/pulse.log")"
+
+# A session bus, as a desktop session has: without one, every Qt start forks to launch one
+# (dbus-launch --autolaunch), which costs both programs an unsteady 10-60 ms.
+dbus-daemon --session --nofork --address="unix:path=$WORK/bus" --print-address=3 \
+  3>"$WORK/bus.address" >"$WORK/dbus.log" 2>&1 &
+DBUS_PID=$!
+for _ in $(seq 100); do [ -s "$WORK/bus.address" ] && break; sleep 0.05; done
+[ -s "$WORK/bus.address" ] || die "private session bus did not start: $(tail -3 "$WORK/dbus.log")"
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$WORK/bus
 
 unset QT_QPA_PLATFORM LB_BENCH_QUIT
 export LC_ALL=${LC_ALL:-C.UTF-8}
@@ -250,6 +261,10 @@ BARE_MS=$(col "$WORK/bare.starts" 1); BARE_RSS=$(col "$WORK/bare.starts" 2); BAR
 SND_MS=$(col "$WORK/snd.starts" 1); SND_RSS=$(col "$WORK/snd.starts" 2)
 LB_MS=$(col "$WORK/lb.starts" 1); LB_RSS=$(col "$WORK/lb.starts" 2); LB_PSS=$(col "$WORK/lb.starts" 3)
 COLD_MS=$(col "$WORK/cold.starts" 1)
+# The spread: the middle half of the ratios of each start to the bare one just before it.
+quartiles() { sort -g | awk '{v[NR]=$1} END {printf "%.2f–%.2f", v[int((NR + 3) / 4)], v[int((3 * NR + 3) / 4)]}'; }
+pairs() { head -n "$RUNS" "$WORK/bare.starts" | paste - "$1" | awk '{print $4 / $1}' | quartiles; }
+LB_SPREAD=$(pairs "$WORK/lb.starts"); SND_SPREAD=$(pairs "$WORK/snd.starts")
 
 # --- (c) idle CPU -------------------------------------------------------------------------
 
@@ -343,7 +358,7 @@ mib() { awk -v k="$1" 'BEGIN {printf "%.1f MiB", k / 1024}'; }
 {
   echo "| figure | bare Qt dialog | lunabell | ratio | aim |"
   echo "|---|---|---|---|---|"
-  echo "| start to mapped window, median | $BARE_MS ms | $LB_MS ms | $(ratio "$LB_MS" "$BARE_MS") | ≤ 1.15 |"
+  echo "| start to mapped window, median | $BARE_MS ms | $LB_MS ms | $(ratio "$LB_MS" "$BARE_MS") (middle half of the pairs: $LB_SPREAD) | ≤ 1.15 |"
   echo "| the same, first start (empty cache), median of $COLD | $BARE_MS ms | $COLD_MS ms | $(ratio "$COLD_MS" "$BARE_MS") | |"
   echo "| resident memory (VmRSS), mapped and idle, median | $(mib "$BARE_RSS") | $(mib "$LB_RSS") | $(ratio "$LB_RSS" "$BARE_RSS") | ≤ 1.08 |"
   echo "| proportional memory (PSS), median | $(mib "$BARE_PSS") | $(mib "$LB_PSS") | $(ratio "$LB_PSS" "$BARE_PSS") | |"
@@ -358,7 +373,7 @@ mib() { awk -v k="$1" 'BEGIN {printf "%.1f MiB", k / 1024}'; }
   echo
   echo "| figure | bare Qt dialog | bare + sound libraries | ratio |"
   echo "|---|---|---|---|"
-  echo "| start to mapped window, median | $BARE_MS ms | $SND_MS ms | $(ratio "$SND_MS" "$BARE_MS") |"
+  echo "| start to mapped window, median | $BARE_MS ms | $SND_MS ms | $(ratio "$SND_MS" "$BARE_MS") (middle half of the pairs: $SND_SPREAD) |"
   echo "| resident memory (VmRSS), median | $(mib "$BARE_RSS") | $(mib "$SND_RSS") | $(ratio "$SND_RSS" "$BARE_RSS") |"
   echo "| shared objects mapped | $(libs bare) | $(libs snd) | |"
   echo

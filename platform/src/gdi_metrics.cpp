@@ -172,10 +172,10 @@ public:
 
     int TextWidth(const QFont &f, const QString &line)
     {
-        GdiFace &face = Face(f);
+        auto &[faceKey, face] = Entry(f);
         int width = 0;
         if (!m_live) {
-            const std::string key = "W\n" + GdiFaceKey(f) + "\n" + GdiUtf8(line);
+            const std::string key = "W\n" + faceKey + "\n" + GdiUtf8(line);
             auto over = m_file.find(key);
             if (over != m_file.end() || Sum(face, line, width)) {
                 if (over != m_file.end())
@@ -193,8 +193,7 @@ public:
 
     std::string Measured(const QFont &f, const std::string &what, const std::function<std::string()> &measure)
     {
-        Face(f);
-        const std::string key = "M\n" + GdiFaceKey(f) + "\n" + what;
+        const std::string key = "M\n" + Entry(f).first + "\n" + what;
         auto it = m_file.find(key);
         if (!m_live && it != m_file.end()) {
             m_served.push_back([this, key, measure, was = it->second] {
@@ -231,22 +230,27 @@ public:
     }
 
 private:
-    // The face of f. One that an earlier start measured is checked against the font on
-    // its first use once the fonts are loaded; before that, after the first paint.
-    GdiFace &Face(const QFont &f)
+    // The face of f, with its key. One that an earlier start measured is checked against
+    // the font on its first use once the fonts are loaded; before that, after the first
+    // paint.
+    std::pair<const std::string, GdiFace> &Entry(const QFont &f)
     {
         Load();
-        const std::string key = GdiFaceKey(f);
-        GdiFace &face = m_faces[key];
-        face.font = f;
+        // The clock asks for the same font every second: a copy of it compares at once.
+        if (m_recent == m_faces.end() || !(m_recent->second.font == f)) {
+            m_recent = m_faces.try_emplace(GdiFaceKey(f)).first;
+            m_recent->second.font = f;
+        }
+        GdiFace &face = m_recent->second;
         if (!face.verified) {
             if (m_live)
                 Verify(face);
             else
-                m_used.insert(key);
+                m_used.insert(m_recent->first);
         }
-        return face;
+        return *m_recent;
     }
+    GdiFace &Face(const QFont &f) { return Entry(f).second; }
 
     // Measures again what the cache says of a face; false when anything differed.
     bool Verify(GdiFace &face)
@@ -456,6 +460,7 @@ private:
     bool m_saveQueued = false;
     lb::CacheMap m_file; // "ctx", "paths", "stamp", "M..." measurements, "W..." lines
     std::map<std::string, GdiFace> m_faces;
+    std::map<std::string, GdiFace>::iterator m_recent = m_faces.end(); // the last one asked for
     std::set<std::string> m_used; // faces from the cache used before the fonts were loaded
     std::vector<std::function<bool()>> m_served;
 };
