@@ -370,13 +370,11 @@ std::vector<SYSTEMTIME> LocProbes(bool bTime)
     std::vector<SYSTEMTIME> v;
     if (bTime) {
         for (WORD h = 0; h < 24; ++h)
-            for (WORD ms : {0, 509, 3059})
-                v.push_back({2000, 1, 0, 1, h, static_cast<WORD>(ms / 100), static_cast<WORD>(ms % 100), 0});
+            v.push_back({2000, 1, 0, 1, h, static_cast<WORD>(h % 2 ? 5 : 30), static_cast<WORD>(h % 3 ? 9 : 59), 0});
     } else {
-        for (WORD y : {1, 9, 99, 999, 2000, 2009, 2026, 9999, 12345})
+        for (WORD y : {1, 99, 2009, 2026, 12345})
             for (WORD m = 1; m <= 12; ++m)
-                for (WORD d : {1, 12, 28})
-                    v.push_back({y, m, 0, d, 0, 0, 0, 0});
+                v.push_back({y, m, 0, static_cast<WORD>(m % 2 ? 1 : 28), 0, 0, 0, 0});
     }
     return v;
 }
