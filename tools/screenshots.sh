@@ -17,7 +17,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-export LUNABELL_ROOT=$work/root XDG_RUNTIME_DIR=$work/run
+export LUNABELL_ROOT=$work/root XDG_RUNTIME_DIR=$work/run XDG_CACHE_HOME=$work/cache
 # Japanese dates for the program (the locale must be generated: locale-gen ja_JP.UTF-8).
 run() { LC_TIME=ja_JP.UTF-8 "$exe" "$@"; }
 mkdir -m 700 "$XDG_RUNTIME_DIR"

@@ -671,7 +671,6 @@ void CtlPlace(WndRec &dlg, WndRec &rec)
     rec.tmplWidth = geo.width();
 }
 
-
 void CtlApplyText(WndRec &r)
 {
     switch (r.kind) {

@@ -9,11 +9,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QPaintEvent>
-#include <QShowEvent>
 #include <QScreen>
+#include <QShowEvent>
 
 #include <algorithm>
 
