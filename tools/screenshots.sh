@@ -17,7 +17,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-export LUNABELL_ROOT=$work/root XDG_RUNTIME_DIR=$work/run
+export LUNABELL_ROOT=$work/root XDG_RUNTIME_DIR=$work/run XDG_CACHE_HOME=$work/cache
 # The clock's own formats, Japanese, whatever locale the caller has.
 run() { LC_ALL=C.UTF-8 "$exe" "$@"; }
 mkdir -m 700 "$XDG_RUNTIME_DIR"

@@ -406,7 +406,7 @@ LRESULT CtlComboMessage(WndRec &r, UINT msg, WPARAM wp, LPARAM lp, bool &handled
     }
 }
 
-void CtlSetupCombo(WndRec &r, QComboBox *cb, int fullHeight)
+void CtlSetupCombo(WndRec &r, QComboBox *cb)
 {
     const DWORD type = r.style & 0x3;
     cb->setInsertPolicy(QComboBox::NoInsert);
@@ -423,10 +423,6 @@ void CtlSetupCombo(WndRec &r, QComboBox *cb, int fullHeight)
         });
     }
     cb->setCurrentIndex(-1);
-    // The template's height holds the closed box and its list.
-    int field = std::min(cb->sizeHint().height(), std::max(fullHeight, 1));
-    int item = std::max(1, QFontMetrics(cb->font()).height() + 2);
-    cb->setMaxVisibleItems(std::max(1, (fullHeight - field) / item));
     QObject::connect(cb, &QComboBox::activated, cb, [cb](int index) {
         // Only the user's picks arrive here (the mouse in the list, keys in the closed box).
         WndRec *rec = lb::WndFind(lb::WndFromWidget(cb));
@@ -492,34 +488,70 @@ QString CtlWrapLines(const QString &text, const QFont &font, int width, int slac
     return out.join(QChar(u'\n'));
 }
 
+// A check box or radio button: the lines its text breaks into (a multi-line one breaks as
+// the handheld's does) and the width it asks for, kept with its font's other metrics.
+int CtlFitButton(WndRec &r, QAbstractButton *b)
+{
+    const bool multi = r.style & BS_MULTILINE;
+    int wrap = 0, slack = 0;
+    if (multi) {
+        const QStyle *st = b->style();
+        wrap = r.tmplWidth - st->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, b) -
+               st->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, b) - 2;
+        WndRec *dlg = lb::WndFind(r.parent);
+        slack = dlg ? dlg->baseX : 0;
+    }
+    const QString text = multi ? CtlQ(r.text) : b->text();
+    const std::string what = std::string(b->metaObject()->className()) + " " + std::to_string(wrap) + " " +
+                             std::to_string(slack) + "\n" + text.toStdString();
+    QPointer<QAbstractButton> pb(b);
+    const std::string fit = lb::GdiMeasured(b->font(), what, [pb, text, multi, wrap, slack]() -> std::string {
+        if (!pb)
+            return {};
+        const QString shown = multi ? CtlWrapLines(text, pb->font(), wrap, slack) : text;
+        const QString was = pb->text();
+        pb->setText(shown);
+        const int width = pb->sizeHint().width();
+        pb->setText(was);
+        return std::to_string(width) + "\n" + shown.toStdString();
+    });
+    const size_t nl = fit.find('\n');
+    if (multi && nl != std::string::npos)
+        b->setText(QString::fromStdString(fit.substr(nl + 1)));
+    return std::atoi(fit.c_str());
+}
+
+} // namespace
+
+namespace lb {
+
 // The dialog font stands in for the handheld's, whose Latin letters are narrower; a text
 // that would be cut off by a little takes the room it needs to its right, up to the
-// dialog's edge, rather than losing its end.
+// dialog's edge, rather than losing its end. Before its dialog shows, a control's text
+// may change again: it is fitted once, as the dialog shows.
 void CtlFitWidth(WndRec &r)
 {
     QWidget *w = r.widget;
     if (!w || !r.tmplWidth || !w->parentWidget())
         return;
+    if (!w->window()->isVisible()) {
+        r.fitPending = true;
+        return;
+    }
+    r.fitPending = false;
     int need = 0;
-    QFontMetrics fm(w->font());
+    const QFont font = w->font();
     if (auto *l = qobject_cast<QLabel *>(w)) {
-        if (!l->pixmap().isNull() || l->height() >= 2 * fm.height())
+        int baseX, baseY;
+        GdiBaseUnits(font, baseX, baseY);
+        if (!l->pixmap().isNull() || l->height() >= 2 * baseY)
             return;
-        const QString shown = CtlQ((r.style & SS_NOPREFIX) ? r.text : lb::WndStripMnemonic(r.text));
+        const QString shown = CtlQ((r.style & SS_NOPREFIX) ? r.text : WndStripMnemonic(r.text));
         for (const QString &line : shown.split(QChar(u'\n')))
-            need = std::max(need, fm.horizontalAdvance(line) + 1);
+            need = std::max(need, GdiTextWidth(font, line) + 1);
         l->setWordWrap(false);
     } else if (qobject_cast<QCheckBox *>(w) || qobject_cast<QRadioButton *>(w)) {
-        auto *b = static_cast<QAbstractButton *>(w);
-        if (r.style & BS_MULTILINE) {
-            const QStyle *st = b->style();
-            int indicator = st->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, b) +
-                            st->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, b);
-            WndRec *dlg = lb::WndFind(r.parent);
-            int slack = dlg ? dlg->baseX : 0;
-            b->setText(CtlWrapLines(CtlQ(r.text), b->font(), r.tmplWidth - indicator - 2, slack));
-        }
-        need = b->sizeHint().width();
+        need = CtlFitButton(r, static_cast<QAbstractButton *>(w));
     } else {
         return;
     }
@@ -527,9 +559,25 @@ void CtlFitWidth(WndRec &r)
     w->resize(std::max(r.tmplWidth, std::min(need, room)), w->height());
 }
 
-} // namespace
-
-namespace lb {
+void CtlPlace(WndRec &dlg, WndRec &rec)
+{
+    const QRect &u = rec.tmplUnits;
+    QRect geo(MulDiv(u.x(), dlg.baseX, 4), MulDiv(u.y(), dlg.baseY, 8), MulDiv(u.width(), dlg.baseX, 4),
+              MulDiv(u.height(), dlg.baseY, 8));
+    if (auto *l = qobject_cast<QLabel *>(rec.widget.data()); l && !l->pixmap().isNull()) {
+        geo.setSize(l->pixmap().deviceIndependentSize().toSize());
+    } else if (rec.kind == WndKind::Combo) {
+        // The template's height holds the closed box and its list.
+        QComboBox *cb = CtlCombo(rec);
+        const int full = geo.height();
+        const int field = std::min(cb->sizeHint().height(), std::max(full, 1));
+        const int item = std::max(1, QFontMetrics(cb->font()).height() + 2);
+        cb->setMaxVisibleItems(std::max(1, (full - field) / item));
+        geo.setHeight(field);
+    }
+    rec.widget->setGeometry(geo);
+    rec.tmplWidth = geo.width();
+}
 
 void CtlApplyText(WndRec &r)
 {
@@ -597,11 +645,9 @@ void CtlNotify(WndRec &r, WORD code)
 bool CtlCreate(WndRec &dlg, const DlgItem &item, WndRec &rec)
 {
     QWidget *parent = dlg.widget;
-    const QRect geo(MulDiv(item.x, dlg.baseX, 4), MulDiv(item.y, dlg.baseY, 8), MulDiv(item.cx, dlg.baseX, 4),
-                    MulDiv(item.cy, dlg.baseY, 8));
+    rec.tmplUnits = QRect(item.x, item.y, item.cx, item.cy);
     rec.text = item.text.isOrdinal ? std::u16string() : item.text.text;
     QWidget *w = nullptr;
-    QRect place = geo;
     switch (CtlClassOf(item.cls)) {
     case CtlClass::Static: {
         rec.kind = WndKind::Static;
@@ -614,10 +660,8 @@ bool CtlCreate(WndRec &dlg, const DlgItem &item, WndRec &rec)
         if (type == SS_ICON) {
             LPCWSTR name = item.text.isOrdinal ? MAKEINTRESOURCEW(item.text.ordinal) : item.text.text.c_str();
             QPixmap pm = IcoDialogPixmap(dlg.inst, name, parent->devicePixelRatioF());
-            if (!pm.isNull()) {
+            if (!pm.isNull())
                 l->setPixmap(pm);
-                place = QRect(geo.topLeft(), pm.deviceIndependentSize().toSize());
-            }
             l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         } else {
             Qt::Alignment a = type == SS_CENTER ? Qt::AlignHCenter : type == SS_RIGHT ? Qt::AlignRight : Qt::AlignLeft;
@@ -674,9 +718,7 @@ bool CtlCreate(WndRec &dlg, const DlgItem &item, WndRec &rec)
         auto *cb = new QComboBox(parent);
         rec.widget = cb;
         cb->setFont(parent->font());
-        CtlSetupCombo(rec, cb, geo.height());
-        int field = std::min(cb->sizeHint().height(), std::max(geo.height(), 1));
-        place = QRect(geo.x(), geo.y(), geo.width(), field);
+        CtlSetupCombo(rec, cb);
         w = cb;
         break;
     }
@@ -694,8 +736,7 @@ bool CtlCreate(WndRec &dlg, const DlgItem &item, WndRec &rec)
     }
     }
     rec.widget = w;
-    w->setGeometry(place);
-    rec.tmplWidth = place.width();
+    CtlPlace(dlg, rec);
     CtlApplyText(rec);
     if (item.style & WS_DISABLED) {
         rec.enabled = false;

@@ -9,9 +9,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFontMetrics>
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QScreen>
+#include <QShowEvent>
 
 #include <algorithm>
 
@@ -32,6 +33,22 @@ protected:
         e->ignore();
         if (h && lb::WndFind(h))
             SendMessageW(h, WM_CLOSE, 0, 0);
+    }
+
+    // Sent before the window maps: the texts set meanwhile are fitted now, once.
+    void showEvent(QShowEvent *e) override
+    {
+        QWidget::showEvent(e);
+        if (lb::WndRec *r = lb::WndFind(h))
+            for (HWND c : r->children)
+                if (lb::WndRec *cr = lb::WndFind(c); cr && cr->fitPending)
+                    lb::CtlFitWidth(*cr);
+    }
+
+    void paintEvent(QPaintEvent *e) override
+    {
+        QWidget::paintEvent(e);
+        lb::GdiFirstPaint();
     }
 };
 
@@ -275,6 +292,11 @@ void DlgInstallKeyFilter()
     }
 }
 
+QSize DlgPixelSize(const WndRec &dlg)
+{
+    return QSize(MulDiv(dlg.tmplUnits.width(), dlg.baseX, 4), MulDiv(dlg.tmplUnits.height(), dlg.baseY, 8));
+}
+
 HFONT DlgMakeFont(const lb::DlgTemplate &t)
 {
     LOGFONTW lf{};
@@ -336,15 +358,13 @@ WndRec *DlgCreate(HINSTANCE inst, LPCDLGTEMPLATEW tmpl, HWND owner, DLGPROC proc
     rec->dlgFont = DlgMakeFont(t);
 
     QFont font = lb::GdiQFont(rec->dlgFont);
-    QFontMetrics fm(font);
-    int avg = fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-    rec->baseX = std::max(1, (avg + 26) / 52);
-    rec->baseY = std::max(1, fm.height());
+    lb::GdiBaseUnits(font, rec->baseX, rec->baseY);
+    rec->tmplUnits = QRect(t.x, t.y, t.cx, t.cy);
 
     auto *w = new DlgWidget(ownerRec ? ownerRec->widget.data() : nullptr, DlgWindowFlags(t.style, ownerRec != nullptr));
     w->setFont(font);
     w->setWindowTitle(QString::fromUtf16(t.caption.data(), static_cast<qsizetype>(t.caption.size())));
-    w->setFixedSize(MulDiv(t.cx, rec->baseX, 4), MulDiv(t.cy, rec->baseY, 8));
+    w->setFixedSize(DlgPixelSize(*rec));
     if (modal && ownerRec)
         w->setWindowModality(Qt::WindowModal);
     w->setAttribute(Qt::WA_KeyboardFocusChange);
@@ -467,6 +487,28 @@ void DlgPassFocus(WndRec &ctl)
     if (WndRec *next = WndFind(DlgNextTabStop(*dlg, DlgIndexOf(*dlg, ctl.h), false)))
         DlgFocusControl(*next, Qt::OtherFocusReason);
     DlgShowDefault(*dlg);
+}
+
+// The base units have changed under a dialog that was laid out from the fonts' cached
+// metrics: size, places and fitted widths again.
+void DlgRelayoutAll()
+{
+    for (HWND top : WndLocalTopLevel()) {
+        WndRec *dlg = WndFind(top);
+        if (!dlg)
+            continue;
+        QWidget *w = dlg->widget;
+        GdiBaseUnits(w->font(), dlg->baseX, dlg->baseY);
+        const QPoint centre = w->geometry().center();
+        w->setFixedSize(DlgPixelSize(*dlg));
+        if (dlg->style & DS_CENTER)
+            w->move(centre - QPoint(w->width() / 2, w->height() / 2));
+        for (HWND c : dlg->children)
+            if (WndRec *r = WndFind(c)) {
+                CtlPlace(*dlg, *r);
+                CtlFitWidth(*r);
+            }
+    }
 }
 
 void DlgDestroy(WndRec &rec)

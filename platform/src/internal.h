@@ -4,6 +4,7 @@
 #include "platform/win32.h"
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -48,13 +49,11 @@ bool RuntimeSubdir(const char *name, std::filesystem::path &out);
 int &StartupArgc();
 char **StartupArgv();
 
-// Implemented by the locale family: makes the user's date and time formatters once, so
-// that ICU has read its locale data before the clock first asks for them.
-void LocWarmUp();
-// Makes ICU settle the default locale, which it reads from the C library's locale: done
-// on the GUI thread before the warm-up thread starts, because Qt sets that locale on
-// the GUI thread meanwhile.
-void LocSettleDefault();
+// The user's cache folder, ${XDG_CACHE_HOME:-$HOME/.cache}/lunabell: files of keys and
+// values. A missing, foreign or damaged file reads as empty; a write replaces it whole.
+using CacheMap = std::map<std::string, std::string>;
+CacheMap CacheRead(const char *name);
+bool CacheWrite(const char *name, const CacheMap &map);
 
 // Implemented by the notification family (notify.cpp). PlaySoundW tells it, on the GUI
 // thread, that a looping alarm begins and that the sound is silenced; the sound thread
@@ -111,5 +110,9 @@ HRSRC ResFirstOfType(LPCWSTR lpType);
 // matches it without regard to case (the first such name in code-unit order).
 // True when the resulting path exists.
 bool FileResolveCase(std::filesystem::path &p);
+
+// Reads fd to its end (false past cbMax bytes or on an error); writes all of data.
+bool FileReadAll(int fd, size_t cbMax, std::string &out);
+bool FileWriteAll(int fd, std::string_view data);
 
 } // namespace lb

@@ -8,11 +8,8 @@
 #include <QFont>
 #include <QTimer>
 
-#include <fontconfig/fontconfig.h>
-
 #include <map>
 #include <memory>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -72,16 +69,7 @@ QCoreApplication *QtApp()
         argc = 1; // Qt sees only the program name; the arguments are the program's
         fallback[0] = argv[0];
     }
-    // The font configuration and ICU's locale data take some milliseconds to read, which
-    // the first dialog would wait for (its units come from the font): they are read
-    // beside the connection to the display instead, and done before Qt needs them.
-    LocSettleDefault();
-    std::thread warm([] {
-        FcInit();
-        LocWarmUp();
-    });
     static QApplication *app = DisplayOpen(argc, fallback);
-    warm.join();
     QApplication::setQuitOnLastWindowClosed(false);
     // The handheld's system face is its Gothic: what uses no font of its own (message
     // boxes) shows its Japanese text in the face the dialogs use.

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,7 +41,9 @@ struct WndRec {
     bool enabled = true;
     int modalDisabled = 0; // owners of running modal loops take no input
     bool dead = false;
+    QRect tmplUnits;       // the template's place and size, in dialog units
     int tmplWidth = 0;     // the width the template gives, in pixels
+    bool fitPending = false; // its text is fitted when its dialog shows
 
     // Dialogs.
     DLGPROC proc = nullptr;
@@ -79,6 +82,8 @@ void WndModalDisable(HWND owner, int delta);
 struct DlgItem;
 bool CtlCreate(WndRec &dlg, const DlgItem &item, WndRec &rec);
 LRESULT CtlSend(WndRec &rec, UINT msg, WPARAM wp, LPARAM lp);
+void CtlPlace(WndRec &dlg, WndRec &rec);  // where the template puts it, from the base units
+void CtlFitWidth(WndRec &rec);
 void CtlApplyText(WndRec &rec);
 bool CtlIsEditField(const WndRec &rec);   // typing goes into it
 bool CtlWantsChars(const WndRec &rec);    // plain letters are its own (no mnemonics)
@@ -101,6 +106,7 @@ void DlgPassFocus(WndRec &ctl);
 // The look of the windows on the desktop (look.cpp): the program's icon and desktop
 // entry, and the handheld's cues over the desktop's style. Made once, before a window.
 void LookInstall();
+void DlgRelayoutAll(); // every dialog placed again from its template and base units
 
 // Fonts (gdi.cpp).
 HFONT GdiCreateFont(const LOGFONTW &lf);
@@ -111,6 +117,13 @@ int GdiLogPixelsY();
 QPixmap IcoDialogPixmap(HINSTANCE inst, LPCWSTR name, qreal devicePixelRatio); // at the dialog's scale
 QIcon IcoProgramIcon(); // the first icon group, every image it has
 
+// Text metrics (gdi_metrics.cpp), from the user's cache where an earlier start measured
+// them with the same fonts, so that a dialog is laid out before any font is read.
+void GdiBaseUnits(const QFont &f, int &baseX, int &baseY); // average width, line height
+int GdiTextWidth(const QFont &f, const QString &line);     // as QFontMetrics::horizontalAdvance
+// What measure() gives for what (a text in the key of f); measure() reads the font.
+std::string GdiMeasured(const QFont &f, const std::string &what, const std::function<std::string()> &measure);
+void GdiFirstPaint(); // a dialog has painted: the fonts are loaded, the cache is checked
 // Text helpers.
 std::u16string WndStripMnemonic(std::u16string_view s); // "&&" -> "&", "&X" -> "X"
 char16_t WndMnemonic(std::u16string_view s);            // the X of "&X", or 0

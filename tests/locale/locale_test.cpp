@@ -182,3 +182,30 @@ TEST(LocaleFormat, RefusesBadInput)
     const SYSTEMTIME feb29 = {2028, 2, 0, 29};
     EXPECT_EQ(Date(DATE_SHORTDATE, feb29), "2/29/28");
 }
+
+TEST(LocaleFormat, CalendarsDigitsAndDayPeriodsOfTheirOwn)
+{
+    // Patterns whose text is not written from the fields alone stay ICU's to format; the
+    // rest are written from the cached patterns. Both agree on the proleptic calendar.
+    static const SYSTEMTIME firstDay = {1, 1, 1, 1, 0, 0, 0, 0};
+    const struct {
+        const char *locale;
+        bool time;
+        const SYSTEMTIME &st;
+        const char *expected;
+    } cases[] = {
+        {"th_TH.UTF-8", false, kMorning, "18 ธันวาคม 2569"},
+        {"th_TH.UTF-8", false, firstDay, "1 มกราคม 544"},
+        {"ar_EG.UTF-8", false, kMorning, "١٨ ديسمبر ٢٠٢٦"},
+        {"fa_IR.UTF-8", false, kMorning, "۲۷ آذر ۱۴۰۵"},
+        {"zh_TW.UTF-8", true, kEvening, "下午6:07:09"},
+        {"de_DE.UTF-8", false, kMorning, "18. Dezember 2026"},
+        {"de_DE.UTF-8", true, kEvening, "18:07:09"},
+        {"en_US.UTF-8", false, firstDay, "January 1, 1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + (c.time ? " time" : " date"));
+        UseLocale(c.locale);
+        EXPECT_EQ(c.time ? Time(0, c.st) : Date(DATE_LONGDATE, c.st), c.expected);
+    }
+}

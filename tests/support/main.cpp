@@ -60,6 +60,7 @@ int main(int argc, char **argv)
         // A ring's notification goes to a private bus that the test starts, never to
         // the desktop of whoever runs the suite.
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        setenv("XDG_CACHE_HOME", (g_tempBase / "cache").c_str(), 1);
         if (!getenv("LB_TEST_DISPLAY"))
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
         // Pending launches go to services of this process's own, never the machine's.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,5 +36,13 @@ using PendingLaunch = AtJob;
 std::vector<AtJob> PendingLaunches(const std::string &text = "");
 // Removes them all, so that no test leaves a launch behind.
 void RemovePendingLaunches();
+
+// This process's cache folder ($XDG_CACHE_HOME/lunabell, in its temporary folder).
+std::filesystem::path CacheDir();
+std::string ReadFile(const std::filesystem::path &p); // "" when it cannot be read
+void WriteFile(const std::filesystem::path &p, const std::string &text);
+// Runs fn in a child forked from this process and gives back the text it returned: a
+// new start for all that this process has not made yet (Qt, what it read of its caches).
+std::string InForkedChild(const std::function<std::string()> &fn);
 
 } // namespace lbtest
