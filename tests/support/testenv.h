@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ std::string Run(const std::string &command, int *status = nullptr);
 
 // Quotes text for /bin/sh.
 std::string ShellQuote(const std::string &s);
+
+// The files a process maps (the paths in /proc/<pid>/maps); empty once it has ended.
+std::set<std::string> MappedFiles(int pid);
 
 // A pending launch: a job of the private atd or a timer of the test's user manager
 // (tests/support/launchsvc.h). Launches of a process that has neither are not seen.
