@@ -1,9 +1,13 @@
-# Where `cmake --install` puts the program for a Linux desktop: the executable in bin/,
-# the menu entry in share/applications and the icon in the hicolor theme. Destinations are
-# relative, so the prefix and DESTDIR are honoured.
+# Where `cmake --install` puts the program for a Linux desktop: the executable in bin/, its
+# sound module in lib/lunabell/ (GNUInstallDirs' libdir), the menu entry in
+# share/applications and the icon in the hicolor theme. Destinations are relative, so the
+# prefix and DESTDIR are honoured.
 include(GNUInstallDirs)
 
 install(TARGETS lunabell RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The sound stack, which the program opens from <bindir>/../<libdir>/lunabell when it first
+# plays (cmake/soundmodule.cmake).
+install(TARGETS lunabell_sound LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/lunabell)
 
 install(FILES ${CMAKE_SOURCE_DIR}/ui/res/lunabell.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

@@ -30,7 +30,8 @@
 // The device counts as busy while a sound of this process still plays; SND_NOWAIT
 // (and SND_NOSTOP) then return FALSE and leave that sound alone.
 // SND_ASYNC returns at once; without it the call returns when the sound has ended
-// (SND_LOOP needs SND_ASYNC). FALSE when nothing will play.
+// (SND_LOOP needs SND_ASYNC). FALSE when nothing will play; ERROR_MOD_NOT_FOUND when
+// the sound stack cannot be loaded (then the device calls below find no device).
 BOOL WINAPI PlaySoundW(LPCWSTR pszSound, HMODULE hmod, DWORD fdwSound);
 #define PlaySound PlaySoundW
 

@@ -1,13 +1,19 @@
 // `cmake --install` of this build into a staging DESTDIR with a prefix of its own: the
-// program, its menu entry and its icons land where a Linux desktop looks for them, and
+// program, its sound module, its menu entry and its icons land where a Linux desktop
+// looks for them (the installed program rings through the installed module), and
 // nothing lands outside the prefix.
 
+#include "support/clock.h"
+#include "support/launchsvc.h"
+#include "support/pulse.h"
 #include "support/testenv.h"
+#include "support/xserver.h"
 
 #include <gtest/gtest.h>
 
 #include <QImage>
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -93,6 +99,32 @@ TEST_F(InstallTree, ProgramGoesToBin)
     EXPECT_EQ(ReadFile(program).substr(0, 4), std::string("\x7f" "ELF"));
     EXPECT_EQ(fs::file_size(program), fs::file_size(lbtest::ProgramPath()))
         << "the installed program differs from the built one";
+}
+
+TEST_F(InstallTree, SoundModuleGoesToItsLibraryFolderAndTheInstalledProgramRingsThroughIt)
+{
+    const fs::path module = Installed(LB_INSTALL_LIBDIR "/lunabell/lunabell-sound.so");
+    ASSERT_TRUE(fs::is_regular_file(module)) << module << " not installed; install output:\n" << s_output;
+    EXPECT_EQ(fs::file_size(module), fs::file_size(lbtest::ProgramPath().parent_path() / "lunabell-sound.so"))
+        << "the installed module differs from the built one";
+
+    if (!lbtest::LaunchServiceMissing().empty())
+        GTEST_SKIP() << lbtest::LaunchServiceMissing();
+    lbtest::PulseServer pulse;
+    std::string why;
+    ASSERT_TRUE(pulse.Start(&why)) << why;
+    lbtest::SetSetting(u"bAlarm", 1);
+    const fs::path err = s_stage.parent_path() / "installed.stderr";
+    lbtest::Child clock({"/bin/sh", "-c",
+                         "exec " + lbtest::ShellQuote(Installed("bin/lunabell").string()) + " AppRunAtTime 2>" +
+                             lbtest::ShellQuote(err.string())});
+    EXPECT_TRUE(lbtest::WaitFor(10000, [&] { return lbtest::Sounding(pulse); }))
+        << "the installed program did not ring: " << ReadFile(err);
+    EXPECT_EQ(lbtest::MappedFiles(clock.Pid()).count(fs::canonical(module).string()), 1u)
+        << "the installed module is not the one mapped";
+    clock.Signal(SIGTERM);
+    EXPECT_EQ(clock.Wait(10000), 0) << ReadFile(err);
+    lbtest::RemovePendingLaunches();
 }
 
 TEST_F(InstallTree, DesktopEntryNamesTheProgramAndItsIcon)
@@ -188,7 +220,7 @@ TEST_F(InstallTree, NothingLandsOutsideThePrefix)
         EXPECT_FALSE(rel.empty() || *rel.begin() == "..")
             << item.path() << " is outside the prefix " << kPrefix;
     }
-    EXPECT_GE(files, 9) << "program, entry, the scalable icon and six PNGs expected";
+    EXPECT_GE(files, 10) << "program, module, entry, the scalable icon and six PNGs expected";
 }
 
 } // namespace

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/src/sound/sound_internal.h"
+#include "platform/win32.h"
 #include "support/pulse.h"
 #include "support/testenv.h"
 #include "support/xserver.h"
+
+#include <sndfile.h>
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -56,15 +58,25 @@ protected:
     std::filesystem::path dir;
 };
 
-// The beep as the platform decodes it: what ALSA must be given, frame for frame.
-lb::SndClip Beep()
+// The beep's frames as libsndfile reads them from the program's resource. The platform
+// scales each sample on its own way to 16 bits, which may differ from this by one step.
+std::vector<int16_t> Beep()
 {
     HMODULE h = GetModuleHandleW(nullptr);
     HRSRC r = FindResourceW(h, MAKEINTRESOURCE(132), u"WAVE");
-    lb::SndClip clip;
-    if (r)
-        lb::SndDecode(LockResource(LoadResource(h, r)), SizeofResource(h, r), clip);
-    return clip;
+    if (!r)
+        return {};
+    std::string path = (lbtest::RuntimeBase() / "beep.wav").string();
+    std::ofstream(path, std::ios::binary)
+        .write(static_cast<const char *>(LockResource(LoadResource(h, r))), SizeofResource(h, r));
+    SF_INFO info{};
+    SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f)
+        return {};
+    std::vector<int16_t> samples(static_cast<size_t>(info.frames * info.channels));
+    samples.resize(static_cast<size_t>(sf_read_short(f, samples.data(), static_cast<sf_count_t>(samples.size()))));
+    sf_close(f);
+    return samples;
 }
 
 TEST_F(NoSoundServer, TheBeepLoopsWithoutAGapOnAlsasDefaultDevice)
@@ -72,8 +84,8 @@ TEST_F(NoSoundServer, TheBeepLoopsWithoutAGapOnAlsasDefaultDevice)
     std::string out = (dir / "played.wav").string();
     Configure("pcm.!default {\n  type file\n  slave.pcm \"sink\"\n  file \"" + out +
               "\"\n  format \"wav\"\n}\npcm.sink {\n  type null\n}\n");
-    lb::SndClip beep = Beep();
-    ASSERT_GT(beep.Frames(), 1000u);
+    std::vector<int16_t> beep = Beep();
+    ASSERT_GT(beep.size(), 2000u);
 
     ASSERT_TRUE(PlaySoundW(MAKEINTRESOURCE(132), GetModuleHandleW(nullptr), kLoopBeep));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -87,12 +99,14 @@ TEST_F(NoSoundServer, TheBeepLoopsWithoutAGapOnAlsasDefaultDevice)
     const auto *s = reinterpret_cast<const int16_t *>(bytes.data() + data + 8);
     size_t samples = (bytes.size() - data - 8) / 2;
     size_t frames = samples / 2;
-    // About 1.5 s of the 70 ms beep, each round exactly the clip: no gap at a seam.
-    EXPECT_GT(frames, beep.Frames() * 12) << frames << " frames";
-    EXPECT_LT(frames, beep.Frames() * 40) << "faster than it plays: " << frames << " frames";
+    // About 1.5 s of the 70 ms beep, each round the clip and exactly the round before:
+    // no gap at a seam.
+    const size_t n = beep.size();
+    EXPECT_GT(samples, n * 12) << frames << " frames";
+    EXPECT_LT(samples, n * 40) << "faster than it plays: " << frames << " frames";
     size_t mismatch = samples;
     for (size_t i = 0; i < samples && mismatch == samples; ++i)
-        if (s[i] != beep.samples[i % beep.samples.size()])
+        if (std::abs(s[i] - beep[i % n]) > 1 || (i >= n && s[i] != s[i - n]))
             mismatch = i;
     EXPECT_EQ(mismatch, samples) << "differs from the looped beep at frame " << mismatch / 2;
 }

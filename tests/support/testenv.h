@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ std::string Run(const std::string &command, int *status = nullptr);
 
 // Quotes text for /bin/sh.
 std::string ShellQuote(const std::string &s);
+
+// The files a process maps (the paths in /proc/<pid>/maps); empty once it has ended.
+std::set<std::string> MappedFiles(int pid);
 
 // A pending launch: a job of the private atd or a timer of the test's user manager
 // (tests/support/launchsvc.h). Launches of a process that has neither are not seen.

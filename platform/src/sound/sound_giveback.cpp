@@ -24,8 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char kSndGiveBackName[] = "volume-give-back";
-
 // Field 22 of /proc/<pid>/stat, or "" when there is no such process.
 std::string SndStartTime(pid_t pid)
 {
@@ -94,7 +92,7 @@ bool SndKeepGiveBack(const SndSinkState &before)
         text << ' ' << v;
     text << "\nsink " << before.name << "\n";
     const std::string data = text.str();
-    const fs::path file = DeviceRoot() / kSndGiveBackName;
+    const fs::path file = DeviceRoot() / lb::kSndGiveBackName;
     const fs::path part = file.string() + "." + std::to_string(::getpid());
     int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
@@ -106,16 +104,14 @@ bool SndKeepGiveBack(const SndSinkState &before)
     return ok;
 }
 
-void SndDropGiveBack() { ::unlink((DeviceRoot() / kSndGiveBackName).c_str()); }
+void SndDropGiveBack() { ::unlink((DeviceRoot() / lb::kSndGiveBackName).c_str()); }
 
 } // namespace lb
 
-void SoundGiveBackAbandonedLevel()
+// The executable calls this only when it has found the file (sound_load.cpp).
+void lb::SndGiveBackAbandoned()
 {
-    struct stat st;
-    if (::lstat((lb::DeviceRootLocation() / kSndGiveBackName).c_str(), &st) != 0)
-        return;
-    const fs::path file = lb::DeviceRoot() / kSndGiveBackName;
+    const fs::path file = lb::DeviceRoot() / lb::kSndGiveBackName;
     SndGiveBackRecord r;
     if (!SndReadRecord(file, r)) {
         ::unlink(file.c_str());

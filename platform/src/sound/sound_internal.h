@@ -1,6 +1,8 @@
-// The seams of the sound family: decoding (sound_decode.cpp), the PulseAudio engine
-// (sound_pulse.cpp), the ALSA engine (sound_alsa.cpp), the volume (sound_volume.cpp) and
-// PlaySoundW (sound.cpp).
+// The seams of the sound family: decoding (sound_decode.cpp), the tones
+// (sound_tones.cpp), the PulseAudio engine (sound_pulse.cpp), the ALSA engine
+// (sound_alsa.cpp), the volume (sound_volume.cpp) and PlaySoundW (sound.cpp), all in the
+// sound module but the tones (on both sides) and the device's sounds (devicesounds.cpp);
+// the executable reaches the module through sound_load.cpp.
 // Never included by the program; PulseAudio and libsndfile stay behind these calls.
 #pragma once
 
@@ -104,6 +106,10 @@ MMRESULT SndWriteVolume(DWORD word);
 // Keeps the sink's state (before a raise) in the device root; false when it cannot.
 bool SndKeepGiveBack(const SndSinkState &before);
 void SndDropGiveBack();
+// Gives back the level a clock that has died left on disk, and removes its record.
+void SndGiveBackAbandoned();
+// The record's file name in the device root.
+inline constexpr char kSndGiveBackName[] = "volume-give-back";
 
 // --- PlaySoundW's side (sound.cpp) ---
 
