@@ -267,16 +267,8 @@ bool RegWriteAll(const fs::path &p, const std::vector<unsigned char> &data)
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    return ::close(fd) == 0 && done == data.size();
+    bool ok = lb::FileWriteAll(fd, std::string_view(reinterpret_cast<const char *>(data.data()), data.size()));
+    return ::close(fd) == 0 && ok;
 }
 
 // The store's content with its WAL applied, as one database image: the WAL can only be

@@ -61,21 +61,9 @@ enum class AtEnv {
     CLocale, // the caller's with LC_ALL=C, for output we parse
 };
 
-bool AtReadAll(int fd, std::string &text) { return ::lseek(fd, 0, SEEK_SET) == 0 && lb::TlReadFd(fd, text); }
+bool AtReadAll(int fd, std::string &text) { return ::lseek(fd, 0, SEEK_SET) == 0 && lb::FileReadAll(fd, SIZE_MAX, text); }
 
-bool AtWriteAll(int fd, const std::string &text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return ::lseek(fd, 0, SEEK_SET) == 0;
-}
+bool AtWriteAll(int fd, const std::string &text) { return lb::FileWriteAll(fd, text) && ::lseek(fd, 0, SEEK_SET) == 0; }
 
 // Runs one of the at tools with argv, input on its stdin, in the folder "/" (the job
 // keeps the folder it was made in, and "/" is the one that is always there). stdin,

@@ -272,16 +272,7 @@ bool TlWriteFile(const std::string &path, const std::string &text, mode_t mode)
         SetLastError(ErrorFromErrno(errno));
         return false;
     }
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    bool ok = done == text.size() && ::fchmod(fd, mode) == 0;
+    bool ok = lb::FileWriteAll(fd, text) && ::fchmod(fd, mode) == 0;
     ok = ::close(fd) == 0 && ok;
     if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
         SetLastError(ErrorFromErrno(errno ? errno : EIO));
@@ -298,22 +289,9 @@ bool TlReadFile(const std::string &path, std::string &text)
     if (fd < 0)
         return false;
     struct stat st;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < (1 << 20) && TlReadFd(fd, text);
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < (1 << 20) && lb::FileReadAll(fd, 1 << 20, text);
     ::close(fd);
     return ok;
-}
-
-bool TlReadFd(int fd, std::string &text)
-{
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n == 0;
-        text.append(buf, static_cast<size_t>(n));
-    }
 }
 
 std::string TlToken()

@@ -40,8 +40,6 @@ std::string TlRuntimeBase(); // $XDG_RUNTIME_DIR or /run/user/<uid>
 // Files, written whole (a temporary file renamed into place) or read whole.
 bool TlWriteFile(const std::string &path, const std::string &text, mode_t mode = 0644);
 bool TlReadFile(const std::string &path, std::string &text);
-// Appends what is left to read from fd.
-bool TlReadFd(int fd, std::string &text);
 
 // A random 64-bit token in hex.
 std::string TlToken();
