@@ -104,12 +104,11 @@ TEST_F(Headless, TimedStartWithoutDisplayRingsUntilStopFromTheNotification)
     };
     for (const Case &c : {Case{"no display named", false}, Case{"a display that has gone", true}}) {
         SCOPED_TRACE(c.name);
-        std::unique_ptr<lbtest::XServer> gone;
+        std::unique_ptr<lbtest::GoneDisplay> gone;
         if (c.deadDisplay) {
-            gone = std::make_unique<lbtest::XServer>();
-            ASSERT_TRUE(gone->Ok()) << gone->Error();
+            gone = std::make_unique<lbtest::GoneDisplay>();
+            ASSERT_TRUE(gone->Ok()) << "no Xvfb whose number could be kept after it ended";
             setenv("DISPLAY", gone->Display().c_str(), 1);
-            gone.reset(); // the server ends; DISPLAY still names it
         }
         size_t before = notes.Shown().size();
         time_t started = time(nullptr);

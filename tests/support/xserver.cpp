@@ -3,9 +3,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +66,42 @@ XServer::~XServer()
         kill(m_pid, SIGTERM);
         waitpid(m_pid, nullptr, 0);
     }
+    if (m_heldSocket >= 0)
+        close(m_heldSocket);
+}
+
+bool XServer::Vanish()
+{
+    if (m_pid <= 0 || m_display.empty())
+        return false;
+    kill(m_pid, SIGTERM);
+    waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+    // Xvfb takes no number whose abstract socket is bound; bound and never listening, it
+    // refuses clients as a dead server's leftover socket does.
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    struct sockaddr_un sun{};
+    sun.sun_family = AF_UNIX;
+    std::string name = "/tmp/.X11-unix/X" + m_display.substr(1);
+    memcpy(sun.sun_path + 1, name.data(), name.size());
+    if (bind(fd, reinterpret_cast<sockaddr *>(&sun), offsetof(sockaddr_un, sun_path) + 1 + name.size()) != 0) {
+        close(fd);
+        return false;
+    }
+    m_heldSocket = fd;
+    return true;
+}
+
+GoneDisplay::GoneDisplay()
+{
+    for (int i = 0; i < 5; i++) {
+        m_x = std::make_unique<XServer>();
+        if (m_x->Ok() && m_x->Vanish())
+            return;
+    }
+    m_x.reset();
 }
 
 Child::Child(const std::vector<std::string> &argv, const std::vector<std::string> &env)

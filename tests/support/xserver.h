@@ -1,6 +1,7 @@
 // A private X server (Xvfb) for tests that drive real windows, and child processes.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -18,10 +19,28 @@ public:
     const std::string &Display() const { return m_display; } // ":NN"
     const std::string &Error() const { return m_error; }
 
+    // Ends the server and keeps its number from the next Xvfb, so that DISPLAY names a
+    // display that has gone, not another test's server. False when another server took
+    // the number first.
+    bool Vanish();
+
 private:
     pid_t m_pid = -1;
     std::string m_display;
     std::string m_error;
+    int m_heldSocket = -1;
+};
+
+// DISPLAY for a server that ran and has gone; its number stays free of other servers
+// while this lives.
+class GoneDisplay {
+public:
+    GoneDisplay();
+    bool Ok() const { return m_x && !m_x->Display().empty(); }
+    const std::string &Display() const { return m_x->Display(); }
+
+private:
+    std::unique_ptr<XServer> m_x;
 };
 
 // A child process started with extra environment; killed on destruction if still alive.

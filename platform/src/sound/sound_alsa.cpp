@@ -19,6 +19,16 @@ constexpr snd_pcm_uframes_t kAlsaChunkFrames = 1024;
 // kept to the clock: never more than this ahead of real time.
 constexpr auto kAlsaMostAhead = std::chrono::milliseconds(200);
 
+// ALSA's library writes its own diagnostics to stderr: on a machine without a sound
+// card, a dozen lines for every probe. What matters to the user is said once, elsewhere.
+void AlsaSilence(const char *, int, const char *, int, const char *, ...) {}
+
+void AlsaQuiet()
+{
+    static const bool once = (snd_lib_error_set_handler(AlsaSilence), true);
+    (void)once;
+}
+
 struct AlsaPlayback {
     std::thread feeder;
     std::atomic<bool> stop{false};
@@ -76,6 +86,7 @@ public:
         Stop();
         if (!clip || clip->Frames() == 0)
             return false;
+        AlsaQuiet();
         snd_pcm_t *pcm = nullptr;
         if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0) < 0)
             return false;
@@ -131,6 +142,7 @@ class AlsaMixer {
 public:
     AlsaMixer()
     {
+        AlsaQuiet();
         if (snd_mixer_open(&m_mixer, 0) < 0) {
             m_mixer = nullptr;
             return;
