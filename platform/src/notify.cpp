@@ -16,13 +16,19 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDeadlineTimer>
+#include <QSocketNotifier>
 #include <QThread>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <sys/eventfd.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -54,6 +60,72 @@ Q_SIGNALS:
 };
 
 std::atomic<int> g_notifyInFlight{0};
+
+// Calls handed to one thread: a queue under a mutex and an eventfd that wakes the thread's
+// loop. (Qt's own queued calls would do, but they synchronise through futexes that the
+// thread sanitizer does not see; this hand-over it does.)
+class NotifyMailbox {
+public:
+    NotifyMailbox() : m_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    NotifyMailbox(const NotifyMailbox &) = delete;
+    NotifyMailbox &operator=(const NotifyMailbox &) = delete;
+
+    // On the receiving thread, once: owner lives there and keeps the notifier.
+    void Listen(QObject *owner)
+    {
+        if (m_fd < 0)
+            return;
+        auto *n = new QSocketNotifier(m_fd, QSocketNotifier::Read, owner);
+        QObject::connect(n, &QSocketNotifier::activated, owner, [this] { Deliver(); });
+    }
+
+    bool Post(std::function<void()> call)
+    {
+        if (m_fd < 0)
+            return false;
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_calls.push_back(std::move(call));
+        }
+        const uint64_t one = 1;
+        return ::write(m_fd, &one, sizeof one) == sizeof one;
+    }
+
+private:
+    void Deliver()
+    {
+        uint64_t count;
+        (void)!::read(m_fd, &count, sizeof count);
+        std::vector<std::function<void()>> calls;
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            calls.swap(m_calls);
+        }
+        for (auto &call : calls)
+            call();
+    }
+
+    int m_fd;
+    std::mutex m_lock;
+    std::vector<std::function<void()>> m_calls;
+};
+
+// The GUI thread's, for calls from the notification and sound threads. It can take
+// calls before the GUI thread listens (they wait in the queue).
+NotifyMailbox &NotifyGuiMailbox()
+{
+    static NotifyMailbox *m = new NotifyMailbox; // other threads may post until the end
+    return *m;
+}
+
+void NotifyGuiListen()
+{
+    static bool listening = false; // GUI thread only
+    if (!listening && QCoreApplication::instance()) {
+        listening = true;
+        NotifyGuiMailbox().Listen(QCoreApplication::instance());
+    }
+}
 
 // Lives on the notification thread.
 class NotifyWorker : public QObject {
@@ -157,7 +229,7 @@ private:
     {
         if (id == 0 || id != m_id || action != QLatin1String("stop"))
             return;
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [] { lb::NotifyPressStop(); }, Qt::QueuedConnection);
+        NotifyGuiMailbox().Post([] { lb::NotifyPressStop(); });
     }
 
     void OnClosed(uint id, uint)
@@ -176,6 +248,7 @@ private:
 struct NotifyState {
     QThread *thread = nullptr;
     NotifyWorker *worker = nullptr;
+    NotifyMailbox mailbox; // the worker's
     bool ringing = false; // GUI thread
 };
 
@@ -214,6 +287,7 @@ template <class F> void NotifyQueue(F f)
         s.thread->setObjectName(QStringLiteral("lunabell-notify"));
         s.worker = new NotifyWorker;
         s.worker->moveToThread(s.thread);
+        QObject::connect(s.thread, &QThread::started, s.worker, [&s] { s.mailbox.Listen(s.worker); });
         s.thread->start();
         // Qt's D-Bus connections are taken down by a static of its own, which this call
         // makes if nothing made it yet (the name is not connected): the stop below is
@@ -222,7 +296,8 @@ template <class F> void NotifyQueue(F f)
         std::atexit(NotifyStopAtExit);
     }
     ++g_notifyInFlight;
-    QMetaObject::invokeMethod(s.worker, [w = s.worker, f] { f(w); }, Qt::QueuedConnection);
+    if (!s.mailbox.Post([w = s.worker, f] { f(w); }))
+        --g_notifyInFlight;
 }
 
 template <class Pred> lb::WndRec *NotifyMainControl(Pred pred)
@@ -254,6 +329,7 @@ void NotifyRingBegins()
     WndRec *box = NotifyMainControl([](WndRec &r) { return qobject_cast<QCheckBox *>(r.widget.data()) != nullptr; });
     std::u16string caption = box ? WndStripMnemonic(box->text) : std::u16string();
     QString body = QString::fromUtf16(caption.data(), static_cast<qsizetype>(caption.size()));
+    NotifyGuiListen();
     Notify().ringing = true;
     NotifyQueue([body](NotifyWorker *w) { w->Post(body); });
 }
@@ -275,14 +351,11 @@ void NotifySoundFailed()
     std::fputs("lunabell: the alarm cannot sound: no sound server answers and ALSA's default device does not "
                "play\n",
                stderr);
-    QCoreApplication *app = QCoreApplication::instance();
-    if (!app)
-        return;
     // From the sound thread: the state is the GUI thread's.
-    QMetaObject::invokeMethod(app, [] {
+    NotifyGuiMailbox().Post([] {
         if (Notify().ringing)
             NotifyQueue([](NotifyWorker *w) { w->SoundFailed(); });
-    }, Qt::QueuedConnection);
+    });
 }
 
 void NotifyFlush() { NotifyFlushAtExit(); }
