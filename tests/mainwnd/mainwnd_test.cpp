@@ -128,6 +128,15 @@ protected:
         GetWindowTextW(GetDlgItem(hMain, id), buf, 64);
         return lb::Utf8FromWide(buf);
     }
+
+    // The label of a ring made between `since` and now (a minute may have begun meanwhile).
+    static ::testing::AssertionResult ShowsRingSince(const std::string &shown, time_t since, int minutes)
+    {
+        if (shown == LabelForPlus(since, minutes) || shown == LabelForPlus(time(nullptr), minutes))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "shows \"" << shown << "\", not \"" << LabelForPlus(since, minutes)
+                                             << "\"";
+    }
     bool Visible(int id) { return IsWindowVisible(GetDlgItem(hMain, id)) != FALSE; }
     bool Checked() { return SendMessageW(GetDlgItem(hMain, IDC_ALARM), BM_GETCHECK, 0, 0) == BST_CHECKED; }
     void Click(int id)
@@ -161,10 +170,10 @@ protected:
         return lbtest::WaitFor(3000, [&] { return !Sounding(); });
     }
 
-    // The label a ring now registers: the current time plus the interval.
-    std::string LabelForNowPlus(int minutes)
+    // The label of a ring registered at `at`: that time plus the interval.
+    static std::string LabelForPlus(time_t at, int minutes)
     {
-        time_t t = time(nullptr) + minutes * 60;
+        time_t t = at + minutes * 60;
         struct tm tm;
         localtime_r(&t, &tm);
         WCHAR buf[64];
@@ -225,12 +234,13 @@ TEST_F(MainWindow, RingsAtOpeningOnlyForATimedStartOfAnArmedAlarm)
         Store("bAlarm", c.armed);
         Forget("strNext"); // an earlier case's ring saved its label
         lstrcpyW(g_szNext, u"設定されていません");
+        const time_t opened = time(nullptr);
         Open(c.line);
         SCOPED_TRACE("command line \"" + U8(c.line) + "\", armed " + std::to_string(c.armed));
         EXPECT_EQ(Visible(IDC_STOP), c.rings);
         EXPECT_EQ(Sounding(), c.rings);
         if (c.rings) {
-            EXPECT_EQ(Text(IDC_NEXT), LabelForNowPlus(5)) << "the label shows the ring's new registration";
+            EXPECT_TRUE(ShowsRingSince(Text(IDC_NEXT), opened, 5)) << "the label shows the ring's new registration";
             EXPECT_EQ(Jobs(), 1);
         } else {
             EXPECT_EQ(Text(IDC_NEXT), "設定されていません");
@@ -265,10 +275,11 @@ TEST_F(MainWindow, ControllerWalksThroughItsStates)
     EXPECT_EQ(SinkLeft(), kUserLevel);
 
     // Armed -> Ringing: re-registered at now + interval, Stop shown, full volume, sound.
+    const time_t rang = time(nullptr);
     SendMessageW(hMain, WM_RINGALARM, 0, 0);
     EXPECT_TRUE(Visible(IDC_STOP));
     EXPECT_FALSE(Visible(IDC_SETTING));
-    EXPECT_EQ(Text(IDC_NEXT), LabelForNowPlus(5));
+    EXPECT_TRUE(ShowsRingSince(Text(IDC_NEXT), rang, 5));
     EXPECT_EQ(U8(g_szNext), Text(IDC_NEXT));
     EXPECT_EQ(Jobs(), 1);
     EXPECT_EQ(SinkLeft(), 0x10000u);
