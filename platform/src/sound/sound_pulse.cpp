@@ -255,22 +255,22 @@ private:
     }
 
     // What names the server to connect to; a change means another server.
-    static std::string ServerSpec()
+    static std::string ServerNaming()
     {
-        std::string spec;
+        std::string naming;
         for (const char *name : {"PULSE_SERVER", "PULSE_RUNTIME_PATH", "XDG_RUNTIME_DIR", "PULSE_CLIENTCONFIG"}) {
             const char *v = std::getenv(name);
-            spec += v ? v : "";
-            spec += '\n';
+            naming += v ? v : "";
+            naming += '\n';
         }
-        return spec;
+        return naming;
     }
 
     bool Connect()
     {
         // The server the environment names now, not the one of an earlier connection,
         // unless a sound still plays through that one.
-        if (m_ctx && m_spec != ServerSpec() && !(m_play && !m_play->finished) && !m_resume.clip)
+        if (m_ctx && m_naming != ServerNaming() && !(m_play && !m_play->finished) && !m_resume.clip)
             DropContext();
         if (m_ctx) {
             pa_context_state_t st = pa_context_get_state(m_ctx);
@@ -298,7 +298,7 @@ private:
     // client configuration are read afresh, so a server that moved is found too).
     bool BeginConnect()
     {
-        m_spec = ServerSpec();
+        m_naming = ServerNaming();
         pa_proplist *props = pa_proplist_new();
         pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Lunabell");
         pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "lunabell");
@@ -540,7 +540,7 @@ private:
     std::unique_ptr<SndPlayback> m_play;
     Resume m_resume;
     pa_time_event *m_retry = nullptr;
-    std::string m_spec;
+    std::string m_naming;
 };
 
 } // namespace
