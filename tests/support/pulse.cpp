@@ -54,8 +54,11 @@ pid_t Spawn(const std::vector<std::string> &argv, const std::vector<std::string>
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    // setpriv runs the program in its own place (same pid) set to end with this process.
+    std::vector<std::string> withParent = {"setpriv", "--pdeathsig", "TERM", "--"};
+    withParent.insert(withParent.end(), argv.begin(), argv.end());
     std::vector<char *> av, ev;
-    for (auto &a : argv)
+    for (auto &a : withParent)
         av.push_back(const_cast<char *>(a.c_str()));
     av.push_back(nullptr);
     for (auto &e : env)

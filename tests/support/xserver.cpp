@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -16,6 +17,19 @@ extern char **environ;
 
 namespace lbtest {
 
+namespace {
+
+// In a child just forked: it ends with the test process, however that ends (a time-out
+// of ctest kills it outright), so that no server or clock of a test outlives it.
+void EndWithParent(pid_t parent)
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent)
+        _exit(127);
+}
+
+} // namespace
+
 XServer::XServer()
 {
     int fds[2];
@@ -23,8 +37,10 @@ XServer::XServer()
         m_error = std::string("pipe: ") + strerror(errno);
         return;
     }
+    const pid_t parent = getpid();
     m_pid = fork();
     if (m_pid == 0) {
+        EndWithParent(parent);
         close(fds[0]);
         int devnull = open("/dev/null", O_RDWR);
         dup2(devnull, 0);
@@ -106,8 +122,10 @@ GoneDisplay::GoneDisplay()
 
 Child::Child(const std::vector<std::string> &argv, const std::vector<std::string> &env)
 {
+    const pid_t parent = getpid();
     m_pid = fork();
     if (m_pid == 0) {
+        EndWithParent(parent);
         for (const std::string &e : env)
             putenv(strdup(e.c_str()));
         std::vector<char *> args;
