@@ -223,6 +223,7 @@ bool StartAtd(std::string *why)
         char c;
         while (::read(alive[0], &c, 1) < 0 && errno == EINTR) {
         }
+        // Our own atd, forked above inside this test's mount namespace: never the machine's.
         ::kill(atd, SIGKILL);
         ::waitpid(atd, nullptr, 0);
         ::_exit(0);

@@ -20,4 +20,8 @@ std::string ReadFile(const std::filesystem::path &p);
 // The local minute of second t, as CeRunAppAtTime takes it.
 SYSTEMTIME LocalMinute(std::time_t t);
 
+// Two minutes far ahead, for registrations that must not run.
+const SYSTEMTIME kFirst = {2030, 1, 0, 2, 3, 4, 0, 0};     // Wed Jan  2 03:04 2030
+const SYSTEMTIME kSecond = {2031, 7, 0, 15, 21, 45, 0, 0}; // Tue Jul 15 21:45 2031
+
 } // namespace tltest

@@ -27,9 +27,8 @@ using tltest::Field;
 using tltest::LocalMinute;
 using tltest::MakeRecorder;
 using tltest::ReadFile;
-
-const SYSTEMTIME kFirst = {2030, 1, 0, 2, 3, 4, 0, 0};     // Wed Jan  2 03:04 2030
-const SYSTEMTIME kSecond = {2031, 7, 0, 15, 21, 45, 0, 0}; // Tue Jul 15 21:45 2031
+using tltest::kFirst;
+using tltest::kSecond;
 const char *kFirstText = "Wed Jan 2 03:04:00 2030";
 const char *kSecondText = "Tue Jul 15 21:45:00 2031";
 // atd starts the program a minute early, to get ready for its second.
@@ -49,9 +48,6 @@ std::string Describe(const std::vector<Job> &jobs)
         s += " [" + std::to_string(j.nJob) + " at " + j.when + "]";
     return s;
 }
-
-
-
 
 class TimedLaunch : public ::testing::Test {
 protected:

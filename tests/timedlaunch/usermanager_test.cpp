@@ -26,13 +26,8 @@ using tltest::Field;
 using tltest::LocalMinute;
 using tltest::MakeRecorder;
 using tltest::ReadFile;
-
-const SYSTEMTIME kFirst = {2030, 1, 0, 2, 3, 4, 0, 0};     // Wed Jan  2 03:04 2030
-const SYSTEMTIME kSecond = {2031, 7, 0, 15, 21, 45, 0, 0}; // Tue Jul 15 21:45 2031
-
-
-
-
+using tltest::kFirst;
+using tltest::kSecond;
 
 // The files of our units in the unit folder (timers.target.wants included).
 std::vector<std::string> OurFiles(const std::string &dir)

@@ -18,7 +18,7 @@ constexpr WORD kWave = 1005, kBeep = 1016, kHour = 1006, kVersion = 1019, kLabel
 
 // In tab order: a label, a drop-down list, a check box, an editable box, OK (the default
 // button) and a second push button.
-class CueDialog : public ::testing::Test {
+class CueDialog : public BuiltDialog {
 protected:
     void Make()
     {
@@ -29,16 +29,9 @@ protected:
             .Item(kComboBox, u"", kHour, CBS_DROPDOWN | WS_VSCROLL | WS_TABSTOP | WS_VISIBLE, 5, 35, 24, 60)
             .Item(kButton, u"OK", IDOK, BS_DEFPUSHBUTTON | WS_TABSTOP | WS_VISIBLE, 5, 55, 54, 15)
             .Item(kButton, u"&About...", kVersion, BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, 68, 55, 54, 15);
-        hDlg = CreateDialogIndirectParamW(nullptr, b.Get(), nullptr, TestDlgProc, reinterpret_cast<LPARAM>(&ctx));
-        ASSERT_NE(hDlg, nullptr);
+        ASSERT_NO_FATAL_FAILURE(Create(b));
         QApplication::processEvents();
     }
-    void TearDown() override
-    {
-        if (hDlg)
-            DestroyWindow(hDlg);
-    }
-    HWND Item(WORD id) { return GetDlgItem(hDlg, id); }
     bool LooksDefault(WORD id) { return static_cast<QPushButton *>(Widget(Item(id)))->isDefault(); }
     QImage Picture(WORD id)
     {
@@ -54,8 +47,6 @@ protected:
         return s;
     }
 
-    DlgCtx ctx;
-    HWND hDlg = nullptr;
 };
 
 } // namespace

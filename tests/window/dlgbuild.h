@@ -5,6 +5,8 @@
 #include "platform/win32.h"
 #include "platform/src/wnd_local.h"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QTest>
 
@@ -162,6 +164,25 @@ inline BOOL CALLBACK TestDlgProc(HWND h, UINT msg, WPARAM wp, LPARAM lp)
 }
 
 inline QWidget *Widget(HWND h) { return lb::WndWidget(h); }
+
+// A test on a modeless dialog made from a built template, destroyed after it.
+class BuiltDialog : public ::testing::Test {
+protected:
+    void Create(DlgBuilder &b)
+    {
+        hDlg = CreateDialogIndirectParamW(nullptr, b.Get(), nullptr, TestDlgProc, reinterpret_cast<LPARAM>(&ctx));
+        ASSERT_NE(hDlg, nullptr);
+    }
+    void TearDown() override
+    {
+        if (hDlg)
+            DestroyWindow(hDlg);
+    }
+    HWND Item(WORD id) { return GetDlgItem(hDlg, id); }
+
+    DlgCtx ctx;
+    HWND hDlg = nullptr;
+};
 
 inline std::u16string Text(HWND h)
 {

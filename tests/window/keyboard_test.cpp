@@ -20,7 +20,7 @@ constexpr WORD kLabelW = 2001, kLabelT = 2002;
 // In template order, which is the tab order:
 //   "&Wave" label, wave list, "&Beep" check box, "&Time" label, hour box, minute box,
 //   a hidden button, a disabled button, OK (default), "&About" button, a box without WS_TABSTOP.
-class KeyboardDialog : public ::testing::Test {
+class KeyboardDialog : public BuiltDialog {
 protected:
     void Make(bool withDefault)
     {
@@ -37,22 +37,13 @@ protected:
                   40, 14)
             .Item(kButton, u"&About...", kVersion, BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, 50, 75, 40, 14)
             .Item(kComboBox, u"", kOther, CBS_DROPDOWNLIST | WS_VISIBLE, 5, 95, 40, 40);
-        hDlg = CreateDialogIndirectParamW(nullptr, b.Get(), nullptr, TestDlgProc, reinterpret_cast<LPARAM>(&ctx));
-        ASSERT_NE(hDlg, nullptr);
+        ASSERT_NO_FATAL_FAILURE(Create(b));
         for (const char16_t *s : {u"alarm", u"beep", u"chime"})
             SendDlgItemMessageW(hDlg, kWave, CB_INSERTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(s));
         SendDlgItemMessageW(hDlg, kWave, CB_SETCURSEL, 0, 0);
         QApplication::processEvents();
     }
-    void TearDown() override
-    {
-        if (hDlg)
-            DestroyWindow(hDlg);
-    }
-    HWND Item(WORD id) { return GetDlgItem(hDlg, id); }
 
-    DlgCtx ctx;
-    HWND hDlg = nullptr;
 };
 
 struct KeyCase {

@@ -21,7 +21,7 @@ constexpr WORD kList = 101, kSortedList = 102, kEditBox = 103, kWideEdit = 104, 
                kLabel = 107;
 
 // A modeless dialog with one control of each kind the program uses.
-class ControlsDialog : public ::testing::Test {
+class ControlsDialog : public BuiltDialog {
 protected:
     void SetUp() override
     {
@@ -33,16 +33,9 @@ protected:
             .Item(kButton, u"&Beep", kCheck, BS_AUTOCHECKBOX | WS_TABSTOP | WS_VISIBLE, 5, 45, 60, 10)
             .Item(kButton, u"Push", kPush, BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, 80, 45, 50, 14)
             .Item(kStatic, u"label text", kLabel, SS_LEFT | WS_VISIBLE, 5, 70, 80, 8);
-        hDlg = CreateDialogIndirectParamW(nullptr, b.Get(), nullptr, TestDlgProc, reinterpret_cast<LPARAM>(&ctx));
-        ASSERT_NE(hDlg, nullptr);
+        ASSERT_NO_FATAL_FAILURE(Create(b));
         QApplication::processEvents();
     }
-    void TearDown() override
-    {
-        if (hDlg)
-            DestroyWindow(hDlg);
-    }
-    HWND Item(WORD id) { return GetDlgItem(hDlg, id); }
     QComboBox *Combo(WORD id) { return qobject_cast<QComboBox *>(Widget(Item(id))); }
     void Fill(WORD id, std::initializer_list<const char16_t *> items, UINT msg = CB_INSERTSTRING)
     {
@@ -64,9 +57,6 @@ protected:
         return out;
     }
     int SelChanges(WORD id) { return ctx.Count(id, CBN_SELCHANGE); }
-
-    DlgCtx ctx;
-    HWND hDlg = nullptr;
 };
 
 } // namespace

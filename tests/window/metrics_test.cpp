@@ -104,8 +104,9 @@ std::string LayoutOfNewStart(bool *fontsBeforePaint = nullptr)
                    : nullptr;
         if (!h)
             return std::string("<no window>");
-        // Settled: the figures taken from the cache are checked once the window has painted.
-        QTest::qWaitFor([watch] { return watch->painted; }, 10000);
+        // Settled: the figures taken from the cache are checked once the window has painted
+        // (a window that never paints is reported below).
+        (void)QTest::qWaitFor([watch] { return watch->painted; }, 10000);
         QTest::qWait(300);
         std::ostringstream out;
         QWidget *dlg = Widget(h);

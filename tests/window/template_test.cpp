@@ -225,11 +225,13 @@ TEST(DialogTemplate, ProgramDialogsShowEveryTextWhole)
                 QString shown = QString::fromStdString(Utf8(lb::WndStripMnemonic(Text(h))));
                 EXPECT_LE(fm.horizontalAdvance(shown), w->width());
             }
-            if (auto *b = qobject_cast<QPushButton *>(w))
+            if (auto *b = qobject_cast<QPushButton *>(w)) {
                 EXPECT_LE(fm.horizontalAdvance(b->text().remove(u'&')), w->width() - 4);
-            if (auto *b = qobject_cast<QCheckBox *>(w))
+            }
+            if (auto *b = qobject_cast<QCheckBox *>(w)) {
                 for (const QString &line : b->text().remove(u'&').split(u'\n'))
                     EXPECT_LE(fm.horizontalAdvance(line) + 16, w->width()) << line.toStdString();
+            }
         }
         if (c.id == 102) {
             EXPECT_FALSE(IsWindowVisible(GetDlgItem(hDlg, 1003))) << "Stop starts hidden";
