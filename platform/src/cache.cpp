@@ -120,18 +120,7 @@ bool CacheWrite(const char *name, const CacheMap &map)
     }
     if (text.size() > kCacheMaxBytes)
         return false;
-    // Written beside and renamed over: a reader sees the old file or the new one.
-    std::filesystem::path file = dir / name;
-    std::filesystem::path tmp = dir / (std::string(name) + ".tmp" + std::to_string(::getpid()));
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return false;
-    bool ok = FileWriteAll(fd, text);
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(tmp.c_str(), file.c_str()) == 0)
-        return true;
-    ::unlink(tmp.c_str());
-    return false;
+    return FileReplace(dir / name, text, 0600);
 }
 
 } // namespace lb

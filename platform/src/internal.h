@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace lb {
 
@@ -114,5 +115,7 @@ bool FileResolveCase(std::filesystem::path &p);
 // Reads fd to its end (false past cbMax bytes or on an error); writes all of data.
 bool FileReadAll(int fd, size_t cbMax, std::string &out);
 bool FileWriteAll(int fd, std::string_view data);
+// Replaces file with data (mode as given), atomically; false with errno set.
+bool FileReplace(const std::filesystem::path &file, std::string_view data, mode_t mode);
 
 } // namespace lb

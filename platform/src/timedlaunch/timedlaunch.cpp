@@ -266,20 +266,10 @@ std::string TlRuntimeBase()
 
 bool TlWriteFile(const std::string &path, const std::string &text, mode_t mode)
 {
-    std::string tmp = path + ".new";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0) {
-        SetLastError(ErrorFromErrno(errno));
-        return false;
-    }
-    bool ok = lb::FileWriteAll(fd, text) && ::fchmod(fd, mode) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-        SetLastError(ErrorFromErrno(errno ? errno : EIO));
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    if (lb::FileReplace(path, text, mode))
+        return true;
+    SetLastError(ErrorFromErrno(errno));
+    return false;
 }
 
 bool TlReadFile(const std::string &path, std::string &text)
