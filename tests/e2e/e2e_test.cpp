@@ -454,7 +454,8 @@ TEST_F(StartRaces, TimedStartRingsItselfWhenTheClosingInstanceEnds)
     EXPECT_TRUE(IsWindowVisible(GetDlgItem(hMain, 1003))) << "Stop is shown while it rings";
     EXPECT_EQ(Jobs().size(), 1u);
     SendMessageW(hMain, WM_CLOSE, 0, 0);
-    EXPECT_EQ(timed->Wait(10000), 0);
+    EXPECT_EQ(timed->Wait(10000), 0) << (MainWindows().empty() ? "its window closed but the process did not end"
+                                                               : "its window is still open");
 }
 
 } // namespace
