@@ -46,6 +46,8 @@ protected:
     {
         if (!lbtest::LaunchServiceMissing().empty())
             GTEST_SKIP() << lbtest::LaunchServiceMissing();
+        if (WantedBackend() == "systemd" && !lbtest::BuildClosedToOthers().empty())
+            GTEST_SKIP() << lbtest::BuildClosedToOthers();
         std::string why;
         ASSERT_TRUE(lbtest::UseLaunchService(manager, WantedBackend(), &backend, &why)) << why;
         RecordProperty("launch_backend", backend);

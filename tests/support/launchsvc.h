@@ -79,5 +79,9 @@ UserManager *ActiveUserManager();
 // or "at" insists on one (empty: $LB_TEST_LAUNCH, else either). *backend names it; on
 // failure *why says what is missing.
 bool UseLaunchService(UserManager &manager, const std::string &choice, std::string *backend, std::string *why);
+// Empty when the test user could run the built program; else which folder above it is
+// closed to other users (a clone under a mktemp -d or a 0700 home), so that a program
+// started by the user manager could not run.
+std::string BuildClosedToOthers();
 
 } // namespace lbtest

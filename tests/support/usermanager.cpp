@@ -271,6 +271,20 @@ std::string UserManager::Systemctl(const std::string &args, int *status) const
     return Run("systemctl --user --no-pager " + args + " 2>&1", status);
 }
 
+std::string BuildClosedToOthers()
+{
+    std::filesystem::path dir = ProgramPath().parent_path();
+    for (; !dir.empty(); dir = dir.parent_path()) {
+        struct stat st {};
+        if (::stat(dir.c_str(), &st) == 0 && !(st.st_mode & S_IXOTH))
+            return "the folder " + dir.string() + " is closed to other users, so the user manager's user " +
+                   "could not start the built program (clone into a folder others may enter)";
+        if (dir == dir.root_path())
+            break;
+    }
+    return "";
+}
+
 bool UseLaunchService(UserManager &manager, const std::string &wanted, std::string *backend, std::string *why)
 {
     if (!LaunchServiceMissing().empty()) {
@@ -283,8 +297,8 @@ bool UseLaunchService(UserManager &manager, const std::string &wanted, std::stri
         *backend = "atd";
         return true;
     }
-    std::string sdWhy;
-    if (manager.Start(&sdWhy)) {
+    std::string sdWhy = BuildClosedToOthers();
+    if (sdWhy.empty() && manager.Start(&sdWhy)) {
         *backend = "user manager";
         return true;
     }
