@@ -12,8 +12,9 @@ set -euo pipefail
 source "$(dirname "$0")/scripts/setup.sh"
 lb_install "${LB_PACKAGES[@]}" "${LB_TEST_PACKAGES[@]}"
 
-# What the sanitizers report on: suppressions only for libraries we do not build.
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+# What the sanitizers report on: suppressions only for libraries we do not build. Leak
+# stacks are unwound in full (Qt has no frame pointers), so that those match by library.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:fast_unwind_on_malloc=0}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$LB_SRC/tests/sanitizers/lsan.supp:print_suppressions=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-suppressions=$LB_SRC/tests/sanitizers/tsan.supp:second_deadlock_stack=1}"

@@ -15,7 +15,6 @@
 #include <QDBusConnection>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QDeadlineTimer>
 #include <QSocketNotifier>
 #include <QThread>
 
@@ -35,8 +34,6 @@ namespace {
 constexpr int kNotifyCallTimeoutMs = 5000;
 // At exit, the withdrawal of a notification still on its way gets this long.
 constexpr int kNotifyExitFlushMs = 300;
-// and the thread then this long to leave its loop.
-constexpr int kNotifyExitStopMs = 500;
 
 const char16_t kNotifySummary[] = u"Tavi目覚まし時計";
 const char16_t kNotifyStopLabel[] = u"停止";
@@ -265,18 +262,6 @@ void NotifyFlushAtExit()
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
-// At exit, before Qt takes its D-Bus connections down: the thread must not be in the
-// middle of a call while that happens.
-void NotifyStopAtExit()
-{
-    NotifyFlushAtExit();
-    NotifyState &s = Notify();
-    if (!s.thread)
-        return;
-    s.thread->quit();
-    s.thread->wait(QDeadlineTimer(kNotifyExitStopMs));
-}
-
 template <class F> void NotifyQueue(F f)
 {
     NotifyState &s = Notify();
@@ -289,11 +274,7 @@ template <class F> void NotifyQueue(F f)
         s.worker->moveToThread(s.thread);
         QObject::connect(s.thread, &QThread::started, s.worker, [&s] { s.mailbox.Listen(s.worker); });
         s.thread->start();
-        // Qt's D-Bus connections are taken down by a static of its own, which this call
-        // makes if nothing made it yet (the name is not connected): the stop below is
-        // registered after it and so runs first.
-        QDBusConnection::disconnectFromBus(QStringLiteral("lunabell-notify"));
-        std::atexit(NotifyStopAtExit);
+        std::atexit(NotifyFlushAtExit);
     }
     ++g_notifyInFlight;
     if (!s.mailbox.Post([w = s.worker, f] { f(w); }))
