@@ -58,8 +58,10 @@ int main(int argc, char **argv)
         setenv("LUNABELL_ROOT", g_root.c_str(), 1);
         setenv("XDG_RUNTIME_DIR", g_runtime.c_str(), 1);
         // A ring's notification goes to a private bus that the test starts, never to
-        // the desktop of whoever runs the suite.
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        // the desktop of whoever runs the suite. Without one, the address names no bus:
+        // unset, libdbus would fork to autolaunch one, and a fork of the sanitized
+        // program's D-Bus thread can hang before its exec.
+        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (g_runtime / "no-session-bus").string()).c_str(), 1);
         setenv("XDG_CACHE_HOME", (g_tempBase / "cache").c_str(), 1);
         if (!getenv("LB_TEST_DISPLAY"))
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
